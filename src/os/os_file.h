@@ -1,0 +1,78 @@
+// Files and folders: the system's only way to the file system.
+#pragma once
+
+#include "os/os_types.h"
+
+// An open file; OS_FILE_NONE means none or failed.
+typedef u32 os_file_t;
+inline constexpr os_file_t OS_FILE_NONE = static_cast<os_file_t>(-1);
+
+// Open modes. Every file opened through os_file_create, os_file_create_pages,
+// os_file_open_existing and os_file_open bypasses the page cache whatever the
+// mode, so their transfers use 512-aligned offsets and lengths and buffers
+// aligned to OS_IO_ALIGN.
+inline constexpr u32 OS_FILE_SYNC = 4;
+inline constexpr u32 OS_FILE_AIO = 8;
+
+// A file search handle; OS_FIND_NONE when a search could not start.
+typedef u32 os_find_t;
+inline constexpr os_find_t OS_FIND_NONE = static_cast<os_find_t>(-1);
+
+// Names returned by the file search fit a buffer of this many bytes.
+inline constexpr u32 OS_FILE_NAME_BUF = 257;
+
+// Creating and opening.
+os_file_t os_file_create(const char* path, u64 size, u32 mode);
+os_file_t os_file_create_pages(const char* path, u64 size, u32 mode, u16 group_id, u16 file_id);
+os_file_t os_file_create_plain(const char* path);
+os_file_t os_file_open_existing(const char* path, u32 mode);
+os_file_t os_file_open(const char* path, u32 mode);
+os_file_t os_file_open_plain(const char* path);
+
+// Reading, writing and sizing: 1 on success, 0 on failure.
+int os_file_read_at(os_file_t file, u64 offset, void* buf, u32 n);
+int os_file_write_at(os_file_t file, u64 offset, const void* buf, u32 n);
+int os_file_read(os_file_t file, void* buf, u32 n, u32* done);
+int os_file_write(os_file_t file, const void* buf, u32 n, u32* done);
+int os_file_flush(os_file_t file);
+u64 os_file_get_size(os_file_t file);
+int os_file_set_size(os_file_t file, u64 size);
+int os_file_close_checked(os_file_t file);
+void os_file_close(os_file_t file);
+int os_aio_read(os_file_t file, u64 offset, void* buf, u32 n, u32 mode);
+int os_aio_write(os_file_t file, u64 offset, const void* buf, u32 n, u32 mode);
+
+// Zero filling.
+int os_file_write_zeros(os_file_t file, u64 offset, u64 length, u32 mode);
+int os_file_write_blank_pages(os_file_t file, u64 offset, u64 length, u32 mode, u16 group_id,
+                              u16 file_id);
+int os_file_zero_extend(os_file_t file, u64 from, u64 to);
+
+// Files and folders by name.
+int os_file_delete(const char* path);
+int os_file_copy(const char* source, const char* target, int fail_if_exists);
+int os_file_exists(const char* path);
+int os_path_is_dir(const char* path);
+int os_dir_create(const char* path);
+int os_dir_create_all(const char* path);
+// name_out must hold OS_FILE_NAME_BUF bytes.
+os_find_t os_file_find_first(const char* folder, const char* extension, char* name_out);
+int os_file_find_next(os_find_t search, const char* folder, const char* extension, char* name_out);
+void os_file_find_close(os_find_t search);
+int os_cwd_get_with_sep(char* buf, u32 capacity);
+int util_path_get_dir(char* out, u32 capacity, const char* path);
+int os_disk_space_low(const char* path);
+int os_disk_space_below_mb(const char* path, u64 megabytes);
+
+// Test seam. Each counter, when not 0, makes the n-th following operation of
+// its kind fail (1 = the next one) as a failing disk would; a full-disk write
+// fails with ENOSPC. Direct I/O can be switched off to exercise the buffered
+// fallback. Nothing in the library sets these.
+struct os_fault_seam_t {
+    u32 fail_write_at;
+    u32 fail_flush_at;
+    u32 disk_full_at;
+    int no_direct_io;
+};
+extern os_fault_seam_t os_fault_seam;
+void os_fault_seam_reset();

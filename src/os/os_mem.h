@@ -1,0 +1,33 @@
+// Aligned memory for unbuffered file I/O.
+#pragma once
+
+#include "os/os_types.h"
+
+// Alignment of every buffer handed to an unbuffered read or write.
+inline constexpr size_t OS_IO_ALIGN = 4096;
+
+void* os_mem_alloc_aligned(size_t size, size_t align);
+void os_mem_free_aligned(void* p);
+
+// Overwrites memory in a way the compiler may not drop (keys, passwords).
+void os_mem_wipe(void* p, size_t n);
+
+// An owned, zero-filled buffer aligned for unbuffered I/O.
+class os_aligned_buf {
+public:
+    os_aligned_buf() = default;
+    explicit os_aligned_buf(size_t size, size_t align = OS_IO_ALIGN) { alloc(size, align); }
+    ~os_aligned_buf() { os_mem_free_aligned(p_); }
+    os_aligned_buf(const os_aligned_buf&) = delete;
+    os_aligned_buf& operator=(const os_aligned_buf&) = delete;
+
+    // Replaces the buffer with a zeroed one of `size` bytes; false when no memory.
+    bool alloc(size_t size, size_t align = OS_IO_ALIGN);
+    u8* get() const { return p_; }
+    size_t size() const { return n_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    u8* p_ = nullptr;
+    size_t n_ = 0;
+};
