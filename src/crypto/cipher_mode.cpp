@@ -91,7 +91,8 @@ void run_stream(u32 family, u32 mode, const cipher_schedule_t* s, int encrypt, c
 
 int run_mode(cipher_alg_id_t id, int encrypt, const u8* in, u32 len, u8* out, u32* io_len,
              cipher_schedule_t* s, const u8* iv) {
-    if (in == nullptr || out == nullptr || io_len == nullptr || s == nullptr) return 0;
+    // An empty input has nothing to read, so it may come without a buffer.
+    if ((in == nullptr && len > 0) || out == nullptr || io_len == nullptr || s == nullptr) return 0;
     u32 family = cipher_family(id);
     u32 mode = cipher_mode(id);
     if (family == CIPHER_RC4) {
@@ -123,7 +124,7 @@ int run_mode(cipher_alg_id_t id, int encrypt, const u8* in, u32 len, u8* out, u3
         u32 rest = len - whole * bs;
         u64 need = static_cast<u64>(whole + 1) * bs;
         if (*io_len >= need) {
-            memcpy(last, in + whole * bs, rest);
+            if (rest > 0) memcpy(last, in + whole * bs, rest);
             memset(last + rest, static_cast<int>(bs - rest), bs - rest);
             if (mode == CIPHER_MODE_ECB) {
                 run_ecb(family, s, 1, in, out, whole);

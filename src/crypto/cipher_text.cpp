@@ -18,6 +18,8 @@ inline u32 pack7_size(u32 n) { return static_cast<u32>((8ull * n + 6) / 7); }
 
 inline u32 unpack7_size(u32 n) { return static_cast<u32>(7ull * n / 8); }
 
+// The filler and the key are ten-digit zero-padded texts (a u32 has at most
+// ten decimal digits), so every digit of the number reaches the cipher.
 int text48(u32 number, const char* text, char* out, bool hex) {
     if (text == nullptr || out == nullptr) return 0;
     size_t len = strlen(text);
@@ -27,13 +29,13 @@ int text48(u32 number, const char* text, char* out, bool hex) {
     while (len < 48) {
         char filler[32];
         unsigned long long v = static_cast<unsigned long long>(number) + len;
-        snprintf(filler, sizeof filler, hex ? "%016llX" : "%016llu", v);
+        snprintf(filler, sizeof filler, hex ? "%010llX" : "%010llu", v);
         size_t take = 48 - len < 10 ? 48 - len : 10;
         memcpy(plain + len, filler, take);
         len += take;
     }
     char key[32] = {0};
-    snprintf(key, sizeof key, "%016u", number);
+    snprintf(key, sizeof key, "%010u", number);
     u8 enc[48];
     i32 r = cipher_encrypt(CIPHER_ID_DES_CFB, reinterpret_cast<const u8*>(key), 16, plain, 48, enc,
                            sizeof enc);
