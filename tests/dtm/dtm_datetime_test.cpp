@@ -201,6 +201,10 @@ TEST(DtmDatetime, IntervalTypeWord) {
     const u32 leading[14] = {0, 0, 2, 3, 3, 3, 3, 7, 7, 7, 10, 10, 12, 13};
     for (u32 k = 0; k < 14; k++) EXPECT_EQ(dtm_interval_leading_kind(k), leading[k]) << k;
     EXPECT_EQ(dtm_interval_leading_kind(255), DTM_IV_NONE);
+    for (u32 k = 0; k < 14; k++) {
+        EXPECT_EQ(dtm_interval_kind_is_ym(k), k <= 2) << k;
+        EXPECT_EQ(dtm_interval_kind_is_dt(k), k >= 3 && k <= 12) << k;
+    }
 
     dtm_interval_dt_t dt = {1, 2, 3, 4, 5, 1686};
     dtm_interval_dt_clear(&dt);
