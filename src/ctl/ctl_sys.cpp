@@ -8,6 +8,7 @@
 #include "ctl/ctl_start.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
+#include "rlog/rlog3_addr.h"
 #include "util/util_byte.h"
 #include "util/util_globals.h"
 #include "util/util_path.h"
@@ -133,6 +134,7 @@ int load_from(os_file_t f) {
     page0_take(p);
     if (!ctl_sys_storage_valid(ctl_sys.page_size, ctl_sys.extent_size, ctl_sys.rlog_page_size)) return 0;
     g_page_size = ctl_sys.page_size;
+    rlog3_page_size_set(ctl_sys.rlog_page_size);
     u8 key[CTL_KEY_LEN];
     if (!ctl_sys_key_unseal(page.get(), ctl_sys_key_path, key, sizeof key)) return 0;
     memcpy(ctl_sys.key, key, sizeof key);
@@ -176,8 +178,7 @@ int ctl_sys_file_load(int temp_dbs) {
     int ok = load_from(f);
     os_file_close(f);
     if (!ok) return 0;
-    if (temp_dbs) ctl_temp_dbs_create();
-    return 1;
+    return temp_dbs ? ctl_temp_dbs_create() : 1;
 }
 
 int ctl_sys_file_write(const char* path) {
