@@ -64,5 +64,8 @@ ZT_EXPORT int dll_bak_add(const char* path);
 /* Reloads the list, keeping only the sets whose header still reads: 1 when
  * the list file was read. */
 ZT_EXPORT int dll_bak_refresh(void);
+/* 1 when the database is known and a set of it with its current stamp is
+ * listed. (The name is spelled so.) */
+ZT_EXPORT int dll_bak_db_has_bakcup(const char* db_name);
 
 #endif /* ZTBACK_H */

@@ -5,6 +5,7 @@
 
 #include "bak/bak_list.h"
 #include "bak/bak_lock.h"
+#include "crypto/ceng.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
 #include "util/util_path.h"
@@ -356,3 +357,22 @@ u32 bak_set_checksum_get(const char* path) {
     os_mutex_guard g(&bak_lock);
     return bak_hdr_read(path, &info) ? info.checksum : 0;
 }
+namespace {
+
+int db_key_seal(bool wrap, const u8* in, u8* out) {
+    if (in == nullptr || out == nullptr) return 0;
+    i32 n = wrap ? ceng_encrypt(&ceng_default_engine, CIPHER_ID_AES192_CFB, nullptr, BAK_DB_KEY_SIZE, in,
+                                BAK_DB_KEY_SIZE, out, BAK_DB_KEY_SIZE)
+                 : ceng_decrypt(&ceng_default_engine, CIPHER_ID_AES192_CFB, nullptr, BAK_DB_KEY_SIZE, in,
+                                BAK_DB_KEY_SIZE, out, BAK_DB_KEY_SIZE);
+    if (n == static_cast<i32>(BAK_DB_KEY_SIZE)) return 1;
+    // Half-sealed bytes are of no use to anyone and may hold key material.
+    os_mem_wipe(out, BAK_DB_KEY_SIZE);
+    return 0;
+}
+
+}  // namespace
+
+int bak_db_key_wrap(const u8* key, u8* out) { return db_key_seal(true, key, out); }
+
+int bak_db_key_unwrap(const u8* in, u8* out) { return db_key_seal(false, in, out); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "ctl/ctl_catalog.h"
 #include "os/os_file.h"
 #include "util/util_byte.h"
 #include "util/util_path.h"
@@ -343,4 +344,19 @@ int dll_bak_refresh() {
     os_mutex_guard g(&bak_list_lock);
     bak_list_free();
     return bak_list_load(1);
+}
+
+int dll_bak_db_has_bakcup(const char* db_name) {
+    if (db_name == nullptr) return 0;
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 0);
+    ctl_db_t* db = ctl_db_by_name(&tx, db_name);
+    if (db == nullptr) {
+        ctl_tx_rollback(&tx);
+        return 0;
+    }
+    u32 stamp = db->stamp;
+    ctl_tx_commit(&tx);
+    bak_info_t info;
+    return bak_list_base_find(db_name, stamp, &info);
 }

@@ -10,6 +10,7 @@
 #include "bak/bak_inspect.h"
 #include "bak/bak_set.h"
 #include "bak_test_writer.h"
+#include "crypto/ceng.h"
 #include "test_dir.h"
 #include "util/util_byte.h"
 #include "ztback.h"
@@ -387,6 +388,39 @@ TEST(BakPath, JoinPutsOneSeparatorAndChecksTheLength) {
     std::string f(250, 'f');
     EXPECT_EQ(bak_path_join(f.c_str(), "12345", out), 1);
     EXPECT_EQ(bak_path_join(f.c_str(), "123456", out), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class DbKeySeal : public ::testing::Test {
+protected:
+    void TearDown() override { ceng_shutdown(); }
+};
+
+TEST_F(DbKeySeal, WrapsThroughTheEngineAndBack) {
+    ASSERT_EQ(ceng_startup(1), 1);
+    u8 key[32], sealed[32], back[32];
+    for (u32 k = 0; k < 32; k++) key[k] = static_cast<u8>(k * 11 + 3);
+    ASSERT_EQ(bak_db_key_wrap(key, sealed), 1);
+    EXPECT_NE(memcmp(sealed, key, 32), 0);
+    ASSERT_EQ(bak_db_key_unwrap(sealed, back), 1);
+    EXPECT_EQ(memcmp(back, key, 32), 0);
+    EXPECT_EQ(bak_db_key_wrap(nullptr, sealed), 0);
+    EXPECT_EQ(bak_db_key_unwrap(sealed, nullptr), 0);
+}
+
+TEST_F(DbKeySeal, FailureWithoutAnEngineIsReported) {
+    ceng_shutdown();
+    u8 key[32] = {1, 2, 3}, out[32];
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(bak_db_key_wrap(key, out), 0);
+    const u8 zero[32] = {};
+    EXPECT_EQ(memcmp(out, zero, 32), 0);
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(bak_db_key_unwrap(key, out), 0);
+    EXPECT_EQ(memcmp(out, zero, 32), 0);
 }
 
 }  // namespace

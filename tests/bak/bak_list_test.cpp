@@ -10,6 +10,8 @@
 #include "bak/bak_list.h"
 #include "bak/bak_lock.h"
 #include "bak_test_writer.h"
+#include "ctl/ctl_catalog.h"
+#include "ctl_test_server.h"
 #include "os/os_file.h"
 #include "test_dir.h"
 #include "util/util_byte.h"
@@ -345,6 +347,29 @@ TEST_F(BakList, GettersAnswerFromTheListBeforeTheFile) {
     }
     EXPECT_EQ(bak_set_text_get("sets/missing.bak").length, 0u);
     EXPECT_EQ(bak_set_arch_dir_get(nullptr).length, 0u);
+}
+
+TEST_F(BakList, DatabaseHasABackupOfItsCurrentStamp) {
+    zt_test::TestServer srv(dir);
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(srv.start(), 1);
+    ASSERT_EQ(zt_test::test_db_make(srv, 3, "Sales"), 0);
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 0);
+    ctl_db_t* db = ctl_db_by_name(&tx, "SALES");
+    ASSERT_NE(db, nullptr);
+    const u32 stamp = db->stamp;
+    ctl_tx_commit(&tx);
+
+    ASSERT_EQ(dll_bak_add(make_set("old", "SALES", "old stamp", stamp + 1).c_str()), 1);
+    EXPECT_EQ(dll_bak_db_has_bakcup("sales"), 0);
+    ASSERT_EQ(dll_bak_add(make_set("cur", "sales", "current", stamp).c_str()), 1);
+    EXPECT_EQ(dll_bak_db_has_bakcup("SALES"), 1);
+    ASSERT_EQ(dll_bak_add(make_set("ghost", "GHOST", "unknown db", stamp).c_str()), 1);
+    EXPECT_EQ(dll_bak_db_has_bakcup("GHOST"), 0);  // listed, but not in the catalogue
+    EXPECT_EQ(dll_bak_db_has_bakcup(nullptr), 0);
+    EXPECT_EQ(dll_bak_db_has_bakcup(""), 0);
+    srv.stop();
 }
 
 }  // namespace
