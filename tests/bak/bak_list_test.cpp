@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bak/bak_inspect.h"
@@ -370,6 +371,36 @@ TEST_F(BakList, DatabaseHasABackupOfItsCurrentStamp) {
     EXPECT_EQ(dll_bak_db_has_bakcup(nullptr), 0);
     EXPECT_EQ(dll_bak_db_has_bakcup(""), 0);
     srv.stop();
+}
+
+TEST_F(BakList, ConcurrentFirstUseAndAddsLoseNothing) {
+    constexpr int kThreads = 8;
+    std::vector<std::string> paths;
+    for (int t = 0; t < kThreads; t++) paths.push_back(make_set("t" + std::to_string(t), "SALES", ("b" + std::to_string(t)).c_str()));
+    std::vector<std::thread> threads;
+    std::vector<int> results(kThreads, -1);
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            dll_bak_get_num("SALES");
+            results[t] = dll_bak_add(paths[t].c_str());
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; t++) EXPECT_EQ(results[t], 1) << t;
+    EXPECT_EQ(dll_bak_get_num("SALES"), kThreads);
+    EXPECT_EQ(file_count_field(), static_cast<u32>(kThreads));
+    bak_list_sys_destroy();
+    ASSERT_EQ(bak_list_init(kList), 1);
+    EXPECT_EQ(dll_bak_get_num("SALES"), kThreads);
+}
+
+TEST_F(BakList, InitRefusesNullAndOverlongPaths) {
+    EXPECT_EQ(bak_list_init(nullptr), 0);
+    std::string longest = "ctl/" + std::string(252, 'z'), too_long = longest + "z";
+    EXPECT_EQ(bak_list_init(too_long.c_str()), 0);
+    EXPECT_STREQ(bak_list_path_get(), kList);  // the noted path stays
+    EXPECT_EQ(bak_list_init(longest.c_str()), 1);
+    EXPECT_EQ(std::string(bak_list_path_get()), longest);
 }
 
 }  // namespace
