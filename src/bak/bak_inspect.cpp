@@ -223,6 +223,7 @@ int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list) 
     os_aligned_buf page(BAK_PAGE_SIZE);
     if (!page || !hdr_page_read(path, page.get()) || bak_hdr_piece_no_get(page.get()) != 0) return 0;
     u32 count = bak_hdr_piece_count_get(page.get());
+    if (count == 0) return 0;  // piece 0 itself is one
     u32 k = 0;
     // Header h names pieces 15h .. 15h + 14; it is read from piece h, whose
     // name an earlier header gave. hdr_node is the piece whose header is in

@@ -36,8 +36,8 @@ inline bak_text_t<N> bak_text_make(const char* s) {
 }
 
 // The backup time as "YYYY-MM-DD HH:MI:SS\n"; out holds at least
-// BAK_TIME_TEXT_BUF bytes.
-inline constexpr u32 BAK_TIME_TEXT_BUF = 21;
+// BAK_TIME_TEXT_BUF bytes (a packed year may have five digits).
+inline constexpr u32 BAK_TIME_TEXT_BUF = 22;
 void bak_time_text_make(const dtm_packed_t* t, char* out);
 
 // Piece files.

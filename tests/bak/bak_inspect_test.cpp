@@ -326,6 +326,12 @@ TEST_F(PieceChain, RefusesLaterPiecesMissingPiecesAndEscapingNames) {
     EXPECT_EQ(bak_piece_chain_read(set.pieces[0].c_str(), &list), 0);
     EXPECT_EQ(bak_set_piece_path_get(3, set.pieces[0].c_str()).length, 0u);
 
+    // A piece count of 0 cannot be: piece 0 is there.
+    std::vector<u8> zero_count = d;
+    le_write_u32(zero_count.data() + 2060, 0);
+    ASSERT_TRUE(zt_test::write_file("zero.bak", zero_count.data(), zero_count.size()));
+    EXPECT_EQ(bak_piece_chain_read("zero.bak", &list), 0);
+
     // A name count beyond the 15 slots.
     le_write_u32(d.data() + 2064, 16);
     ASSERT_TRUE(zt_test::write_file(set.pieces[0], d.data(), d.size()));
