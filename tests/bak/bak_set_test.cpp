@@ -236,6 +236,40 @@ TEST(BakHeader, DescriptorPageFromTheOffsetTable) {
     EXPECT_EQ(memcmp(back, page, BAK_PAGE_SIZE), 0);
 }
 
+class BakHeaderRead : public zt_test::DirTest {};
+
+TEST_F(BakHeaderRead, OnlyPagesMarkedAsSetHeadersAreParsed) {
+    literal_header h;
+    ASSERT_TRUE(zt_test::write_file("good.bak", h.page, sizeof h.page));
+    bak_info_t got;
+    ASSERT_EQ(bak_hdr_read("good.bak", &got), 1);
+    expect_info_eq(got, h.want);
+
+    struct {
+        const char* why;
+        u32 offset;
+        u8 value;
+        size_t length;
+    } cases[] = {
+        {"mark", 1, 'B', BAK_PAGE_SIZE},
+        {"format version", 2, 0x34, BAK_PAGE_SIZE},
+        {"short page", 0, 'B', BAK_PAGE_SIZE - 512},
+    };
+    for (const auto& c : cases) {
+        literal_header bad;
+        bad.page[c.offset] = c.value;
+        ASSERT_TRUE(zt_test::write_file("bad.bak", bad.page, c.length));
+        bak_info_t untouched;
+        memset(&untouched, 0x6B, sizeof untouched);
+        const bak_info_t before = untouched;
+        EXPECT_EQ(bak_hdr_read("bad.bak", &untouched), 0) << c.why;
+        EXPECT_EQ(memcmp(&untouched, &before, sizeof before), 0) << c.why;
+    }
+    EXPECT_EQ(bak_hdr_read("missing.bak", &got), 0);
+    EXPECT_EQ(bak_hdr_read(nullptr, &got), 0);
+    EXPECT_EQ(bak_hdr_read("good.bak", nullptr), 0);
+}
+
 TEST(BakChecksum, FoldsLittleEndianWordsByXor) {
     const u8 buf[] = {0x04, 0x03, 0x02, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
     EXPECT_EQ(bak_checksum_fold(buf, 12, 0x0000000F), 0x810203F4u);
