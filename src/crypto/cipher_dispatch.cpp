@@ -1,0 +1,98 @@
+// The dispatch's front functions and the process's default key.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "crypto/cipher.h"
+#include "os/os_mem.h"
+
+const u8 cipher_builtin_default_key[32] = {
+    0x60, 0x4b, 0xff, 0x11, 0xd9, 0xb3, 0xe9, 0xe9, 0x07, 0xfa, 0xe8, 0xeb, 0x5b, 0x51, 0x00, 0xf5,
+    0xde, 0xbf, 0x27, 0xf7, 0xe9, 0x87, 0xd2, 0x5a, 0x20, 0x8f, 0x3f, 0x10, 0x65, 0x24, 0xf9, 0xf8};
+
+namespace {
+
+// 0: not read yet; 1: g_default_key holds the key; -1: the setting is
+// malformed and no key may be used.
+std::atomic<int> g_key_state{0};
+std::mutex g_key_lock;
+u8 g_default_key[32];
+
+// The largest input whose output length still fits the signed result.
+constexpr u32 INPUT_MAX = 0x7FFFFF00u;
+
+using mode_fn = int (*)(cipher_alg_id_t, const u8*, u32, u8*, u32*, cipher_schedule_t*, const u8*);
+
+i32 crypt(cipher_alg_id_t id, const u8* key, const u8* in, u32 in_len, u8* out, u32 out_cap,
+          int encrypt) {
+    if (in_len > INPUT_MAX) return -1;
+    const u8* k = key != nullptr ? key : cipher_default_key();
+    if (k == nullptr) return -1;
+    cipher_schedule_t s;
+    i32 result = -1;
+    if (cipher_key_setup(id, k, &s, encrypt)) {
+        u32 io = out_cap;
+        mode_fn run = encrypt ? cipher_mode_encrypt : cipher_mode_decrypt;
+        if (run(id, in, in_len, out, &io, &s, nullptr)) result = static_cast<i32>(io);
+    }
+    os_mem_wipe(&s, sizeof s);
+    return result;
+}
+
+}  // namespace
+
+int cipher_default_key_load() {
+    std::lock_guard<std::mutex> guard(g_key_lock);
+    const char* text = getenv(CIPHER_DEFAULT_KEY_ENV);
+    if (text == nullptr) {
+        memcpy(g_default_key, cipher_builtin_default_key, sizeof g_default_key);
+        g_key_state.store(1);
+        return 1;
+    }
+    if (cipher_key_from_hex(text, g_default_key)) {
+        g_key_state.store(1);
+        return 1;
+    }
+    os_mem_wipe(g_default_key, sizeof g_default_key);
+    g_key_state.store(-1);
+    return 0;
+}
+
+const u8* cipher_default_key() {
+    if (g_key_state.load() == 0) cipher_default_key_load();
+    return g_key_state.load() == 1 ? g_default_key : nullptr;
+}
+
+i32 cipher_encrypt(cipher_alg_id_t id, const u8* key, u32, const u8* in, u32 in_len, u8* out,
+                   u32 out_cap) {
+    return crypt(id, key, in, in_len, out, out_cap, 1);
+}
+
+i32 cipher_decrypt(cipher_alg_id_t id, const u8* key, u32, const u8* in, u32 in_len, u8* out,
+                   u32 out_cap) {
+    return crypt(id, key, in, in_len, out, out_cap, 0);
+}
+
+i32 cipher_hash(cipher_alg_id_t id, const u8* data, u32 len, u8* out, u32 out_cap) {
+    cipher_hash_ctx_t ctx;
+    if (!cipher_hash_init(id, &ctx)) return -1;
+    if (data == nullptr && len > 0) {
+        os_mem_wipe(&ctx, sizeof ctx);
+        return -1;
+    }
+    cipher_hash_update(id, &ctx, data, len);
+    i32 r = cipher_hash_final(id, &ctx, out, out_cap);
+    os_mem_wipe(&ctx, sizeof ctx);
+    return r;
+}
+
+int cipher_hash_verify(cipher_alg_id_t id, const u8* data, u32 len, const u8* expected, u32 n) {
+    // An empty expected digest would match anything.
+    if (n == 0 || expected == nullptr) return 0;
+    u8 digest[CIPHER_DIGEST_MAX];
+    i32 r = cipher_hash(id, data, len, digest, n < sizeof digest ? n : sizeof digest);
+    int ok = r > 0 && static_cast<u32>(r) == n && memcmp(digest, expected, n) == 0;
+    os_mem_wipe(digest, sizeof digest);
+    return ok;
+}
