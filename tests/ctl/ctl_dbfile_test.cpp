@@ -15,14 +15,6 @@ namespace {
 
 using namespace zt_test;
 
-uint32_t rd32(const std::vector<uint8_t>& b, size_t off) {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
-}
-uint16_t rd16(const std::vector<uint8_t>& b, size_t off) { return static_cast<uint16_t>(b[off] | (b[off + 1] << 8)); }
-std::string text_at(const std::vector<uint8_t>& b, size_t off, size_t width) {
-    std::string s(reinterpret_cast<const char*>(b.data() + off), width);
-    return s.substr(0, s.find('\0'));
-}
 
 class CtlDbFileTest : public DirTest {
 protected:
@@ -30,19 +22,12 @@ protected:
         ASSERT_TRUE(srv.create());
         ASSERT_EQ(1, srv.start());
     }
-    ctl_db_t* find(u16 id) {
-        ctl_tx_t tx;
-        ctl_tx_begin(&tx, 0);
-        ctl_db_t* db = ctl_db_by_id(&tx, id);
-        ctl_tx_commit(&tx);
-        return db;
-    }
     TestServer srv{dir};
 };
 
 TEST_F(CtlDbFileTest, GoldenLayout) {
     ASSERT_EQ(0, test_db_make(srv, 5, "SALES", 0x1122334455667788ull));
-    ctl_db_t* db = find(5);
+    ctl_db_t* db = test_db_find(5);
     ASSERT_NE(nullptr, db);
     std::vector<uint8_t> b = read_file(srv.data("SALES_1.ctl"));
     ASSERT_EQ(5u * 4096, b.size()) << "page 0, two groups with one file each";
@@ -102,7 +87,7 @@ TEST_F(CtlDbFileTest, RecordFileRecordRoundTrip) {
     ctl_group_state_set(&tx, 5, 9, 0);
     ctl_file_state_set(&tx, 5, 1, 0, 0);
     ASSERT_EQ(0, ctl_tx_commit(&tx));
-    ctl_db_t* db = find(5);
+    ctl_db_t* db = test_db_find(5);
 
     ctl_db_t* back = ctl_db_alloc(5, "SALES", db->ctl_path1, db->ctl_path2);
     ASSERT_EQ(1, ctl_db_file_load(back));
