@@ -1,6 +1,7 @@
 #include "ctl/ctl_sys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -146,6 +147,10 @@ TEST_F(CtlSysTest, RepairAcrossFoldersCarriesTheKeyFile) {
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
     EXPECT_EQ(read_file(srv.sys1()), read_file(srv.sys2()));
     EXPECT_EQ(read_file(srv.key1()), read_file(srv.key2()));
+    struct stat st;
+    ASSERT_EQ(0, stat(srv.key1().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << "the carried key file stays private";
+    EXPECT_FALSE(file_exists(srv.key1() + ".tmp") || file_exists(srv.sys1() + ".tmp"));
     ASSERT_EQ(1, srv.restart());
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
 }
