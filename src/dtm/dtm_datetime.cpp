@@ -36,6 +36,13 @@ void datetime_store(dtm_datetime_t* out, i32 y, i32 m, i32 d, i32 h, i32 mi, i32
     usec_store(out, static_cast<u32>(us));
 }
 
+// A checked setter of a one-byte field.
+i32 byte_set(dtm_datetime_t* dt, u8 dtm_datetime_t::*field, i32 value, i32 low, i32 high) {
+    if (dt == nullptr || value < low || value > high) return DTM_ERR_REFUSED;
+    dt->*field = static_cast<u8>(value);
+    return 0;
+}
+
 }  // namespace
 
 int dtm_is_leap_year(i32 year) {
@@ -156,9 +163,7 @@ i32 dtm_datetime_set_year(dtm_datetime_t* dt, i32 year) {
 }
 
 i32 dtm_datetime_set_month(dtm_datetime_t* dt, i32 month) {
-    if (dt == nullptr || month < 1 || month > 12) return DTM_ERR_REFUSED;
-    dt->month = static_cast<u8>(month);
-    return 0;
+    return byte_set(dt, &dtm_datetime_t::month, month, 1, 12);
 }
 
 i32 dtm_datetime_set_day(dtm_datetime_t* dt, i32 day) {
@@ -168,21 +173,15 @@ i32 dtm_datetime_set_day(dtm_datetime_t* dt, i32 day) {
 }
 
 i32 dtm_datetime_set_hour(dtm_datetime_t* dt, i32 hour) {
-    if (dt == nullptr || hour < 0 || hour > 23) return DTM_ERR_REFUSED;
-    dt->hour = static_cast<u8>(hour);
-    return 0;
+    return byte_set(dt, &dtm_datetime_t::hour, hour, 0, 23);
 }
 
 i32 dtm_datetime_set_minute(dtm_datetime_t* dt, i32 minute) {
-    if (dt == nullptr || minute < 0 || minute > 59) return DTM_ERR_REFUSED;
-    dt->minute = static_cast<u8>(minute);
-    return 0;
+    return byte_set(dt, &dtm_datetime_t::minute, minute, 0, 59);
 }
 
 i32 dtm_datetime_set_second(dtm_datetime_t* dt, i32 second) {
-    if (dt == nullptr || second < 0 || second > 59) return DTM_ERR_REFUSED;
-    dt->second = static_cast<u8>(second);
-    return 0;
+    return byte_set(dt, &dtm_datetime_t::second, second, 0, 59);
 }
 
 i32 dtm_datetime_set_microsecond(dtm_datetime_t* dt, i32 microsecond) {

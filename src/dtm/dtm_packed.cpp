@@ -62,6 +62,12 @@ int time_text(u32 h, u32 mi, u32 s, u32 us, char* buf, size_t size) {
     return n;
 }
 
+// The part setters' common form: no validation, result 0.
+i32 field_set(u8* part, u32 bit, u32 width, u32 value) {
+    dtm_bits_set(part, bit, width, value);
+    return 0;
+}
+
 }  // namespace
 
 dtm_packed_t dtm_packed_read(const void* src) {
@@ -138,18 +144,9 @@ u32 dtm_packed_date_get_year(const u8* date) { return dtm_bits_get(date, DTM_PK_
 u32 dtm_packed_date_get_month(const u8* date) { return dtm_bits_get(date, DTM_PK_MONTH_BIT, DTM_PK_MONTH_WIDTH); }
 u32 dtm_packed_date_get_day(const u8* date) { return dtm_bits_get(date, DTM_PK_DAY_BIT, DTM_PK_DAY_WIDTH); }
 
-i32 dtm_packed_date_set_year(u8* date, u32 year) {
-    dtm_bits_set(date, DTM_PK_YEAR_BIT, DTM_PK_YEAR_WIDTH, year);
-    return 0;
-}
-i32 dtm_packed_date_set_month(u8* date, u32 month) {
-    dtm_bits_set(date, DTM_PK_MONTH_BIT, DTM_PK_MONTH_WIDTH, month);
-    return 0;
-}
-i32 dtm_packed_date_set_day(u8* date, u32 day) {
-    dtm_bits_set(date, DTM_PK_DAY_BIT, DTM_PK_DAY_WIDTH, day);
-    return 0;
-}
+i32 dtm_packed_date_set_year(u8* date, u32 year) { return field_set(date, DTM_PK_YEAR_BIT, DTM_PK_YEAR_WIDTH, year); }
+i32 dtm_packed_date_set_month(u8* date, u32 month) { return field_set(date, DTM_PK_MONTH_BIT, DTM_PK_MONTH_WIDTH, month); }
+i32 dtm_packed_date_set_day(u8* date, u32 day) { return field_set(date, DTM_PK_DAY_BIT, DTM_PK_DAY_WIDTH, day); }
 
 u32 dtm_packed_time_get_hour(const u8* time) { return dtm_bits_get(time, DTM_PK_HOUR_BIT, DTM_PK_HOUR_WIDTH); }
 u32 dtm_packed_time_get_minute(const u8* time) { return dtm_bits_get(time, DTM_PK_MINUTE_BIT, DTM_PK_MINUTE_WIDTH); }
@@ -158,22 +155,10 @@ u32 dtm_packed_time_get_microsecond(const u8* time) {
     return dtm_bits_get(time, DTM_PK_USEC_BIT, DTM_PK_USEC_WIDTH);
 }
 
-i32 dtm_packed_time_set_hour(u8* time, u32 hour) {
-    dtm_bits_set(time, DTM_PK_HOUR_BIT, DTM_PK_HOUR_WIDTH, hour);
-    return 0;
-}
-i32 dtm_packed_time_set_minute(u8* time, u32 minute) {
-    dtm_bits_set(time, DTM_PK_MINUTE_BIT, DTM_PK_MINUTE_WIDTH, minute);
-    return 0;
-}
-i32 dtm_packed_time_set_second(u8* time, u32 second) {
-    dtm_bits_set(time, DTM_PK_SECOND_BIT, DTM_PK_SECOND_WIDTH, second);
-    return 0;
-}
-i32 dtm_packed_time_set_microsecond(u8* time, u32 microsecond) {
-    dtm_bits_set(time, DTM_PK_USEC_BIT, DTM_PK_USEC_WIDTH, microsecond);
-    return 0;
-}
+i32 dtm_packed_time_set_hour(u8* time, u32 hour) { return field_set(time, DTM_PK_HOUR_BIT, DTM_PK_HOUR_WIDTH, hour); }
+i32 dtm_packed_time_set_minute(u8* time, u32 minute) { return field_set(time, DTM_PK_MINUTE_BIT, DTM_PK_MINUTE_WIDTH, minute); }
+i32 dtm_packed_time_set_second(u8* time, u32 second) { return field_set(time, DTM_PK_SECOND_BIT, DTM_PK_SECOND_WIDTH, second); }
+i32 dtm_packed_time_set_microsecond(u8* time, u32 microsecond) { return field_set(time, DTM_PK_USEC_BIT, DTM_PK_USEC_WIDTH, microsecond); }
 
 u32 dtm_packed_get_year(const dtm_packed_t* dt) { return dtm_packed_date_get_year(dtm_packed_date_part(dt)); }
 u32 dtm_packed_get_month(const dtm_packed_t* dt) { return dtm_packed_date_get_month(dtm_packed_date_part(dt)); }
