@@ -88,6 +88,29 @@ int stream_key(ceng_stream_t* s, const u8* key, u16 key_len, int encrypt) {
                    : e->decrypt_init(s->cipher_id, e->handle, key, len, s->decrypt_ctx);
 }
 
+// Clears the output length; true when there is something to do and all
+// that is needed to do it. An empty input is done at once.
+bool stream_ready(const ceng_stream_t* s, const u8* in, u16 in_len, const u8* out, u16* out_len) {
+    if (out_len != nullptr) *out_len = 0;
+    return in_len > 0 && s != nullptr && out_len != nullptr && in != nullptr && out != nullptr &&
+           engine_usable(s->cipher_engine);
+}
+
+// The engine's cipher over the whole buffer, without digest or trailer.
+i32 stream_raw(ceng_stream_t* s, const u8* in, u16 in_len, u8* out, u16 out_cap, u16* out_len,
+               int encrypt) {
+    const i32 fail = encrypt ? CENG_ERR_ENCRYPT : CENG_ERR_DECRYPT;
+    if (!stream_ready(s, in, in_len, out, out_len)) return in_len == 0 ? 0 : fail;
+    // An encryption must leave room for the whole stored form.
+    if (encrypt && ceng_stream_get_raw_size(s, in_len) > out_cap) return CENG_ERR_CAPACITY;
+    ceng_engine_t* e = s->cipher_engine;
+    i32 n = encrypt ? e->encrypt(s->cipher_id, e->handle, s->encrypt_ctx, in, in_len, out, out_cap)
+                    : e->decrypt(s->cipher_id, e->handle, s->decrypt_ctx, in, in_len, out, out_cap);
+    if (n < 1 || static_cast<u32>(n) > out_cap) return fail;
+    *out_len = static_cast<u16>(n);
+    return 0;
+}
+
 }  // namespace
 
 int ceng_engine_load(ceng_engine_t* engine, const char* file_name) {
@@ -229,11 +252,7 @@ u32 ceng_stream_get_raw_size(const ceng_stream_t* stream, u16 len) {
 
 i32 ceng_stream_encrypt(ceng_stream_t* stream, u32 check, const u8* in, u16 in_len, u8* out,
                         u16 out_cap, u16* out_len) {
-    if (out_len != nullptr) *out_len = 0;
-    if (in_len == 0) return 0;
-    if (stream == nullptr || out_len == nullptr || in == nullptr || out == nullptr ||
-        !engine_usable(stream->cipher_engine))
-        return CENG_ERR_ENCRYPT;
+    if (!stream_ready(stream, in, in_len, out, out_len)) return in_len == 0 ? 0 : CENG_ERR_ENCRYPT;
     u32 size = ceng_stream_get_cipher_size(stream, in_len);
     if (size > out_cap || size > 0xFFFF) return CENG_ERR_CAPACITY;
     u32 extra = stream_extra(stream);
@@ -264,11 +283,7 @@ i32 ceng_stream_encrypt(ceng_stream_t* stream, u32 check, const u8* in, u16 in_l
 
 i32 ceng_stream_decrypt(ceng_stream_t* stream, u32 check, const u8* in, u16 in_len, u8* out,
                         u16 out_cap, u16* out_len) {
-    if (out_len != nullptr) *out_len = 0;
-    if (in_len == 0) return 0;
-    if (stream == nullptr || out_len == nullptr || in == nullptr || out == nullptr ||
-        !engine_usable(stream->cipher_engine))
-        return CENG_ERR_DECRYPT;
+    if (!stream_ready(stream, in, in_len, out, out_len)) return in_len == 0 ? 0 : CENG_ERR_DECRYPT;
     if (in_len < stream_extra(stream)) return CENG_ERR_TRAILER;
     u32 rest = in_len;
     if (!stream->no_trailer) {
@@ -292,31 +307,12 @@ i32 ceng_stream_decrypt(ceng_stream_t* stream, u32 check, const u8* in, u16 in_l
 
 i32 ceng_stream_encrypt_raw(ceng_stream_t* stream, const u8* in, u16 in_len, u8* out, u16 out_cap,
                             u16* out_len) {
-    if (out_len != nullptr) *out_len = 0;
-    if (in_len == 0) return 0;
-    if (stream == nullptr || out_len == nullptr || in == nullptr || out == nullptr ||
-        !engine_usable(stream->cipher_engine))
-        return CENG_ERR_ENCRYPT;
-    if (ceng_stream_get_raw_size(stream, in_len) > out_cap) return CENG_ERR_CAPACITY;
-    ceng_engine_t* e = stream->cipher_engine;
-    i32 n = e->encrypt(stream->cipher_id, e->handle, stream->encrypt_ctx, in, in_len, out, out_cap);
-    if (n < 1 || static_cast<u32>(n) > out_cap) return CENG_ERR_ENCRYPT;
-    *out_len = static_cast<u16>(n);
-    return 0;
+    return stream_raw(stream, in, in_len, out, out_cap, out_len, 1);
 }
 
 i32 ceng_stream_decrypt_raw(ceng_stream_t* stream, const u8* in, u16 in_len, u8* out, u16 out_cap,
                             u16* out_len) {
-    if (out_len != nullptr) *out_len = 0;
-    if (in_len == 0) return 0;
-    if (stream == nullptr || out_len == nullptr || in == nullptr || out == nullptr ||
-        !engine_usable(stream->cipher_engine))
-        return CENG_ERR_DECRYPT;
-    ceng_engine_t* e = stream->cipher_engine;
-    i32 n = e->decrypt(stream->cipher_id, e->handle, stream->decrypt_ctx, in, in_len, out, out_cap);
-    if (n < 1 || static_cast<u32>(n) > out_cap) return CENG_ERR_DECRYPT;
-    *out_len = static_cast<u16>(n);
-    return 0;
+    return stream_raw(stream, in, in_len, out, out_cap, out_len, 0);
 }
 
 void ceng_stream_cleanup(ceng_stream_t* stream) {

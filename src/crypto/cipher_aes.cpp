@@ -268,16 +268,16 @@ void cipher_aes_cbc_decrypt(const cipher_aes_key_t* key, u8* chain, const u8* in
 void cipher_aes_cfb_encrypt(const cipher_aes_key_t* key, const u8* iv, const u8* in, u8* out,
                             size_t n) {
     if (hw_on()) return cipher_aes_hw_cfb(key, 1, iv, in, out, n);
-    cipher_tpl::cfb<16, true>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);
+    cipher_tpl::feedback<16, cipher_tpl::CFB_ENCRYPT>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);
 }
 
 void cipher_aes_cfb_decrypt(const cipher_aes_key_t* key, const u8* iv, const u8* in, u8* out,
                             size_t n) {
     if (hw_on()) return cipher_aes_hw_cfb(key, 0, iv, in, out, n);
-    cipher_tpl::cfb<16, false>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);
+    cipher_tpl::feedback<16, cipher_tpl::CFB_DECRYPT>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);
 }
 
 void cipher_aes_ofb(const cipher_aes_key_t* key, const u8* iv, const u8* in, u8* out, size_t n) {
     if (hw_on()) return cipher_aes_hw_ofb(key, iv, in, out, n);
-    cipher_tpl::ofb<16>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);
+    cipher_tpl::feedback<16, cipher_tpl::OFB>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);
 }

@@ -39,20 +39,22 @@ ZT_AES_TARGET inline void store(u8* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-template <int NR>
-ZT_AES_TARGET inline __m128i enc1(__m128i x, const __m128i* k) {
+template <int NR, bool ENC>
+ZT_AES_TARGET inline __m128i crypt1(__m128i x, const __m128i* k) {
     x = _mm_xor_si128(x, k[0]);
 #pragma GCC unroll 16
-    for (int r = 1; r < NR; r++) x = _mm_aesenc_si128(x, k[r]);
-    return _mm_aesenclast_si128(x, k[NR]);
+    for (int r = 1; r < NR; r++) x = ENC ? _mm_aesenc_si128(x, k[r]) : _mm_aesdec_si128(x, k[r]);
+    return ENC ? _mm_aesenclast_si128(x, k[NR]) : _mm_aesdeclast_si128(x, k[NR]);
+}
+
+template <int NR>
+ZT_AES_TARGET inline __m128i enc1(__m128i x, const __m128i* k) {
+    return crypt1<NR, true>(x, k);
 }
 
 template <int NR>
 ZT_AES_TARGET inline __m128i dec1(__m128i x, const __m128i* k) {
-    x = _mm_xor_si128(x, k[0]);
-#pragma GCC unroll 16
-    for (int r = 1; r < NR; r++) x = _mm_aesdec_si128(x, k[r]);
-    return _mm_aesdeclast_si128(x, k[NR]);
+    return crypt1<NR, false>(x, k);
 }
 
 template <int NR, bool ENC>

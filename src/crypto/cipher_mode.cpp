@@ -28,6 +28,30 @@ bool is_aes(u32 family) {
 // The DES calls take blocks as non-const arrays even where they only read.
 inline DES_cblock* des_blk(const u8* p) { return reinterpret_cast<DES_cblock*>(const_cast<u8*>(p)); }
 
+void block_op(u32 family, const u8* in, u8* out, const cipher_schedule_t* schedule, int encrypt) {
+    auto* s = const_cast<cipher_schedule_t*>(schedule);  // the DES calls take no const
+    int dir = encrypt ? DES_ENCRYPT : DES_DECRYPT;
+    switch (family & CIPHER_FAMILY_MASK) {
+        case CIPHER_DES:
+            DES_ecb_encrypt(des_blk(in), des_blk(out), &s->des[0], dir);
+            break;
+        case CIPHER_DES3:
+            DES_ecb3_encrypt(des_blk(in), des_blk(out), &s->des[0], &s->des[1], &s->des[2], dir);
+            break;
+        case CIPHER_AES128:
+        case CIPHER_AES192:
+        case CIPHER_AES256:
+            if (encrypt) {
+                cipher_aes_encrypt_block(in, out, &schedule->aes);
+            } else {
+                cipher_aes_decrypt_block(in, out, &schedule->aes);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
 auto des_block(u32 family, const cipher_schedule_t* s, int encrypt) {
     return [family, s, encrypt](const u8* i, u8* o) {
         if (encrypt) {
@@ -81,11 +105,11 @@ void run_stream(u32 family, u32 mode, const cipher_schedule_t* s, int encrypt, c
     // CFB and OFB run the block cipher forwards in both directions.
     auto enc = des_block(family, s, 1);
     if (mode == CIPHER_MODE_OFB) {
-        cipher_tpl::ofb<8>(enc, iv, in, out, n);
+        cipher_tpl::feedback<8, cipher_tpl::OFB>(enc, iv, in, out, n);
     } else if (encrypt) {
-        cipher_tpl::cfb<8, true>(enc, iv, in, out, n);
+        cipher_tpl::feedback<8, cipher_tpl::CFB_ENCRYPT>(enc, iv, in, out, n);
     } else {
-        cipher_tpl::cfb<8, false>(enc, iv, in, out, n);
+        cipher_tpl::feedback<8, cipher_tpl::CFB_DECRYPT>(enc, iv, in, out, n);
     }
 }
 
@@ -261,47 +285,11 @@ int cipher_key_setup(cipher_alg_id_t id, const u8* key, cipher_schedule_t* sched
 }
 
 void cipher_block_encrypt(u32 family, const u8* in, u8* out, const cipher_schedule_t* schedule) {
-    auto* s = const_cast<cipher_schedule_t*>(schedule);  // the DES calls take no const
-    switch (family & CIPHER_FAMILY_MASK) {
-        case CIPHER_DES:
-            DES_ecb_encrypt(des_blk(in), des_blk(out),
-                            &s->des[0], DES_ENCRYPT);
-            break;
-        case CIPHER_DES3:
-            DES_ecb3_encrypt(des_blk(in),
-                             des_blk(out), &s->des[0], &s->des[1], &s->des[2],
-                             DES_ENCRYPT);
-            break;
-        case CIPHER_AES128:
-        case CIPHER_AES192:
-        case CIPHER_AES256:
-            cipher_aes_encrypt_block(in, out, &schedule->aes);
-            break;
-        default:
-            break;
-    }
+    block_op(family, in, out, schedule, 1);
 }
 
 void cipher_block_decrypt(u32 family, const u8* in, u8* out, const cipher_schedule_t* schedule) {
-    auto* s = const_cast<cipher_schedule_t*>(schedule);
-    switch (family & CIPHER_FAMILY_MASK) {
-        case CIPHER_DES:
-            DES_ecb_encrypt(des_blk(in), des_blk(out),
-                            &s->des[0], DES_DECRYPT);
-            break;
-        case CIPHER_DES3:
-            DES_ecb3_encrypt(des_blk(in),
-                             des_blk(out), &s->des[0], &s->des[1], &s->des[2],
-                             DES_DECRYPT);
-            break;
-        case CIPHER_AES128:
-        case CIPHER_AES192:
-        case CIPHER_AES256:
-            cipher_aes_decrypt_block(in, out, &schedule->aes);
-            break;
-        default:
-            break;
-    }
+    block_op(family, in, out, schedule, 0);
 }
 
 int cipher_mode_encrypt(cipher_alg_id_t id, const u8* in, u32 len, u8* out, u32* io_len,

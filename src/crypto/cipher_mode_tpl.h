@@ -37,35 +37,25 @@ void cbc_decrypt(Fn dec, u8* chain, const u8* in, u8* out, size_t blocks) {
     }
 }
 
-// Cipher feedback with a full-block segment: the register is encrypted at the
-// start of each block and takes the cipher-text bytes.
-template <u32 BS, bool ENCRYPT, class Fn>
-void cfb(Fn enc, const u8* iv, const u8* in, u8* out, size_t n) {
+// The feedback modes: the register is encrypted at the start of each block;
+// in cipher feedback (full-block segment) it then takes the cipher-text
+// bytes, in output feedback it stays the key stream.
+enum feedback_t { CFB_ENCRYPT, CFB_DECRYPT, OFB };
+
+template <u32 BS, feedback_t KIND, class Fn>
+void feedback(Fn enc, const u8* iv, const u8* in, u8* out, size_t n) {
     u8 reg[BS];
     memcpy(reg, iv, BS);
     while (n > 0) {
         enc(reg, reg);
         size_t k = n < BS ? n : BS;
         for (size_t j = 0; j < k; j++) {
-            u8 c = ENCRYPT ? static_cast<u8>(in[j] ^ reg[j]) : in[j];
-            out[j] = static_cast<u8>(in[j] ^ reg[j]);
-            reg[j] = c;
+            u8 c = in[j];  // read first: the output may be the input
+            u8 o = static_cast<u8>(c ^ reg[j]);
+            out[j] = o;
+            if (KIND == CFB_ENCRYPT) reg[j] = o;
+            if (KIND == CFB_DECRYPT) reg[j] = c;
         }
-        in += k;
-        out += k;
-        n -= k;
-    }
-    os_mem_wipe(reg, BS);
-}
-
-template <u32 BS, class Fn>
-void ofb(Fn enc, const u8* iv, const u8* in, u8* out, size_t n) {
-    u8 reg[BS];
-    memcpy(reg, iv, BS);
-    while (n > 0) {
-        enc(reg, reg);
-        size_t k = n < BS ? n : BS;
-        for (size_t j = 0; j < k; j++) out[j] = static_cast<u8>(in[j] ^ reg[j]);
         in += k;
         out += k;
         n -= k;

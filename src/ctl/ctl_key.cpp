@@ -17,7 +17,7 @@
 namespace {
 
 constexpr u32 MD5_LEN = 16;
-constexpr mode_t KEY_FILE_MODE = 0600;
+constexpr mode_t KEY_FILE_MODE = CTL_KEY_FILE_MODE;
 
 // Owns an RSA key and frees it (wiping its private numbers) at scope end.
 class rsa_holder {

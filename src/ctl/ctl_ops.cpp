@@ -61,57 +61,67 @@ void flag_put(ctl_db_t* db, u32 bit, int on) {
     else db->flags &= ~bit;
 }
 
-u32 flag_get(u16 id, u32 bit) {
+// Runs a read on the ordinary database with that id in a shared transaction;
+// `missing` when there is none.
+template <typename R, typename F>
+R db_read(i32 id, R missing, F read) {
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 0);
     ctl_db_t* db = ordinary_by_id(&tx, id);
     if (db == nullptr) {
         ctl_tx_rollback(&tx);
-        return 1;
+        return missing;
     }
-    u32 v = (db->flags & bit) != 0;
+    R v = read(db);
     ctl_tx_commit(&tx);
     return v;
 }
 
-int flag_set(u16 id, u32 bit, int on) {
+// Applies a change to the ordinary database with that id in an exclusive
+// transaction and commits it: the commit's result (0 or -1), or the
+// rollback's when there is no such database or the change gives false.
+template <typename F>
+int db_change(i32 id, F change) {
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
     ctl_db_t* db = ordinary_by_id(&tx, id);
-    if (db == nullptr) return ctl_tx_rollback(&tx);
-    flag_put(db, bit, on == 1);
+    if (db == nullptr || !change(db)) {
+        int rc = ctl_tx_rollback(&tx);
+        return rc != 0 ? rc : 1;
+    }
     ctl_tx_db_changed(&tx, db);
     return ctl_tx_commit(&tx);
 }
 
+u32 flag_get(u16 id, u32 bit) {
+    return db_read<u32>(id, 1, [bit](ctl_db_t* db) { return (db->flags & bit) != 0 ? 1u : 0u; });
+}
+
+int flag_set(u16 id, u32 bit, int on) {
+    int rc = db_change(id, [bit, on](ctl_db_t* db) {
+        flag_put(db, bit, on == 1);
+        return true;
+    });
+    return rc == 1 ? 0 : rc;
+}
+
 u32 text_get(i32 id, const char* (*pick)(const ctl_db_t*), char* out) {
     out[0] = '\0';
-    ctl_tx_t tx;
-    ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ordinary_by_id(&tx, id);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
-    const char* text = pick(db);
-    memcpy(out, text, strlen(text) + 1);
-    ctl_tx_commit(&tx);
-    return static_cast<u32>(strlen(out));
+    return db_read<u32>(id, 0, [pick, out](ctl_db_t* db) {
+        const char* text = pick(db);
+        memcpy(out, text, strlen(text) + 1);
+        return static_cast<u32>(strlen(out));
+    });
 }
 
 // Stores a folder of an ordinary database once the folder exists: 1, or 0
 // when the database is unknown, the folder cannot be made or the commit fails.
 int folder_set(i32 id, const char* path, char (ctl_db_t::*field)[CTL_PATH_BUF]) {
-    ctl_tx_t tx;
-    ctl_tx_begin(&tx, 1);
-    ctl_db_t* db = ordinary_by_id(&tx, id);
-    if (db == nullptr || !os_dir_create_all(path)) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
-    ctl_text_set(db->*field, CTL_PATH_BUF, path);
-    ctl_tx_db_changed(&tx, db);
-    return ctl_tx_commit(&tx) == 0;
+    return db_change(id, [path, field](ctl_db_t* db) {
+               if (!os_dir_create_all(path)) return false;
+               ctl_text_set(db->*field, CTL_PATH_BUF, path);
+               return true;
+           }) == 0;
 }
 
 bool folder_ok(const char* path) {
@@ -324,18 +334,7 @@ int ctl_db_files_exist(ctl_db_t* db) {
     return 1;
 }
 
-int ctl_db_files_check(u16 id) {
-    ctl_tx_t tx;
-    ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ordinary_by_id(&tx, id);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
-    int ok = ctl_db_files_exist(db);
-    ctl_tx_commit(&tx);
-    return ok;
-}
+int ctl_db_files_check(u16 id) { return db_read<int>(id, 0, ctl_db_files_exist); }
 
 u32 ctl_db_opt0_get(u16 id) { return flag_get(id, CTL_DB_FLAG_OPT0); }
 u32 ctl_db_opt1_get(u16 id) { return flag_get(id, CTL_DB_FLAG_OPT1); }
@@ -346,29 +345,14 @@ int ctl_db_opt1_set(u16 id, int on) { return flag_set(id, CTL_DB_FLAG_OPT1, on);
 int ctl_db_opt2_set(u16 id, int on) { return flag_set(id, CTL_DB_FLAG_OPT2, on); }
 
 u32 ctl_db_arch_flag_get(i32 id) {
-    ctl_tx_t tx;
-    ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ordinary_by_id(&tx, id);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
-    u32 v = db->arch_flag;
-    ctl_tx_commit(&tx);
-    return v;
+    return db_read<u32>(id, 0, [](ctl_db_t* db) { return db->arch_flag; });
 }
 
 int ctl_db_arch_flag_set(i32 id, u32 value) {
-    ctl_tx_t tx;
-    ctl_tx_begin(&tx, 1);
-    ctl_db_t* db = ordinary_by_id(&tx, id);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
-    db->arch_flag = value;
-    ctl_tx_db_changed(&tx, db);
-    return ctl_tx_commit(&tx) == 0;
+    return db_change(id, [value](ctl_db_t* db) {
+               db->arch_flag = value;
+               return true;
+           }) == 0;
 }
 
 u32 ctl_db_arch_style_get(i32 id, char* out) {
@@ -383,16 +367,10 @@ u32 ctl_db_arch_dir_get(i32 id, char* out) {
 
 int ctl_db_arch_style_set(i32 id, const char* text) {
     if (text == nullptr || strlen(text) > CTL_NAME_MAX) return 0;
-    ctl_tx_t tx;
-    ctl_tx_begin(&tx, 1);
-    ctl_db_t* db = ordinary_by_id(&tx, id);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
-    ctl_text_set(db->arch_style, CTL_NAME_BUF, text);
-    ctl_tx_db_changed(&tx, db);
-    return ctl_tx_commit(&tx) == 0;
+    return db_change(id, [text](ctl_db_t* db) {
+               ctl_text_set(db->arch_style, CTL_NAME_BUF, text);
+               return true;
+           }) == 0;
 }
 
 int ctl_db_bak_dir_set(i32 id, const char* path) {

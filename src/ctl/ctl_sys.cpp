@@ -47,10 +47,10 @@ int repair(const char* sound, const char* broken, const char* companion) {
             return 0;
         if (strcmp(from_dir, to_dir) != 0) {
             if (!ctl_path_beside(from, sound, companion) || !ctl_path_beside(to, broken, companion)) return 0;
-            if (os_file_exists(from) && !ctl_file_replace(from, to)) return 0;
+            if (os_file_exists(from) && !ctl_file_replace(from, to, CTL_KEY_FILE_MODE)) return 0;
         }
     }
-    return ctl_file_replace(sound, broken);
+    return ctl_file_replace(sound, broken, 0);
 }
 
 void text_set(u32* changed, char* field, const char* text) {

@@ -18,26 +18,25 @@ using zt_crypto_test::unhex;
 
 namespace {
 
-std::vector<u8> enc(cipher_alg_id_t id, const std::vector<u8>& key, const std::vector<u8>& in,
-                    i32* result = nullptr) {
+std::vector<u8> run(bool encrypt, cipher_alg_id_t id, const std::vector<u8>& key,
+                    const std::vector<u8>& in, i32* result) {
     std::vector<u8> out(in.size() + 32);
-    i32 r = cipher_encrypt(id, key.empty() ? nullptr : key.data(), static_cast<u32>(key.size()),
-                           in.data(), static_cast<u32>(in.size()), out.data(),
-                           static_cast<u32>(out.size()));
+    auto fn = encrypt ? cipher_encrypt : cipher_decrypt;
+    i32 r = fn(id, key.empty() ? nullptr : key.data(), static_cast<u32>(key.size()), in.data(),
+               static_cast<u32>(in.size()), out.data(), static_cast<u32>(out.size()));
     if (result != nullptr) *result = r;
     out.resize(r > 0 ? static_cast<size_t>(r) : 0);
     return out;
 }
 
+std::vector<u8> enc(cipher_alg_id_t id, const std::vector<u8>& key, const std::vector<u8>& in,
+                    i32* result = nullptr) {
+    return run(true, id, key, in, result);
+}
+
 std::vector<u8> dec(cipher_alg_id_t id, const std::vector<u8>& key, const std::vector<u8>& in,
                     i32* result = nullptr) {
-    std::vector<u8> out(in.size() + 32);
-    i32 r = cipher_decrypt(id, key.empty() ? nullptr : key.data(), static_cast<u32>(key.size()),
-                           in.data(), static_cast<u32>(in.size()), out.data(),
-                           static_cast<u32>(out.size()));
-    if (result != nullptr) *result = r;
-    out.resize(r > 0 ? static_cast<size_t>(r) : 0);
-    return out;
+    return run(false, id, key, in, result);
 }
 
 TEST(CipherIds, Table) {

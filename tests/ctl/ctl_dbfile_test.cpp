@@ -15,14 +15,6 @@ namespace {
 
 using namespace zt_test;
 
-uint32_t rd32(const std::vector<uint8_t>& b, size_t off) {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
-}
-uint16_t rd16(const std::vector<uint8_t>& b, size_t off) { return static_cast<uint16_t>(b[off] | (b[off + 1] << 8)); }
-std::string text_at(const std::vector<uint8_t>& b, size_t off, size_t width) {
-    std::string s(reinterpret_cast<const char*>(b.data() + off), width);
-    return s.substr(0, s.find('\0'));
-}
 
 class CtlDbFileTest : public DirTest {
 protected:
@@ -30,19 +22,12 @@ protected:
         ASSERT_TRUE(srv.create());
         ASSERT_EQ(1, srv.start());
     }
-    ctl_db_t* find(u16 id) {
-        ctl_tx_t tx;
-        ctl_tx_begin(&tx, 0);
-        ctl_db_t* db = ctl_db_by_id(&tx, id);
-        ctl_tx_commit(&tx);
-        return db;
-    }
     TestServer srv{dir};
 };
 
 TEST_F(CtlDbFileTest, GoldenLayout) {
     ASSERT_EQ(0, test_db_make(srv, 5, "SALES", 0x1122334455667788ull));
-    ctl_db_t* db = find(5);
+    ctl_db_t* db = test_db_find(5);
     ASSERT_NE(nullptr, db);
     std::vector<uint8_t> b = read_file(srv.data("SALES_1.ctl"));
     ASSERT_EQ(5u * 4096, b.size()) << "page 0, two groups with one file each";
@@ -102,7 +87,7 @@ TEST_F(CtlDbFileTest, RecordFileRecordRoundTrip) {
     ctl_group_state_set(&tx, 5, 9, 0);
     ctl_file_state_set(&tx, 5, 1, 0, 0);
     ASSERT_EQ(0, ctl_tx_commit(&tx));
-    ctl_db_t* db = find(5);
+    ctl_db_t* db = test_db_find(5);
 
     ctl_db_t* back = ctl_db_alloc(5, "SALES", db->ctl_path1, db->ctl_path2);
     ASSERT_EQ(1, ctl_db_file_load(back));
@@ -252,6 +237,38 @@ TEST_F(CtlDbFileTest, DetachedFileReaders) {
     EXPECT_EQ(-1170, ctl_db_file_sysinfo_read(lower.c_str(), &si));
     ASSERT_TRUE(write_file(lower, b.data(), 100));
     EXPECT_EQ(-1170, ctl_db_file_sysinfo_read(lower.c_str(), &si)) << "short file";
+}
+
+}  // namespace
+
+namespace {
+
+// A rewrite broken in the middle of the first copy leaves that copy marked in
+// progress and the second one whole; the next start loads the old state from
+// the second copy and repairs the first.
+TEST_F(CtlDbFileTest, BrokenRewriteIsRepairedFromTheOtherCopy) {
+    ASSERT_EQ(0, test_db_make(srv, 5, "SALES"));
+    std::vector<uint8_t> old2 = read_file(srv.data("SALES_2.ctl"));
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 1);
+    ASSERT_EQ(0, ctl_group_add(&tx, 5, 3, "NEW"));
+    os_fault_seam.fail_write_at = 3;  // page 0, the first group page, then its file page
+    EXPECT_EQ(-1, ctl_tx_commit(&tx));
+    os_fault_seam_reset();
+    EXPECT_EQ(1u, rd32(read_file(srv.data("SALES_1.ctl")), 4));
+    EXPECT_EQ(old2, read_file(srv.data("SALES_2.ctl"))) << "the second copy is not touched once the first failed";
+    ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(2u, test_db_find(5)->groups.count);
+    EXPECT_EQ(read_file(srv.data("SALES_1.ctl")), old2);
+
+    // A copy that cannot be opened fails the commit; the start recreates it.
+    os_file_delete(srv.data("SALES_2.ctl").c_str());
+    ctl_tx_begin(&tx, 1);
+    ASSERT_EQ(0, ctl_group_add(&tx, 5, 3, "NEW"));
+    EXPECT_EQ(-1, ctl_tx_commit(&tx));
+    ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(3u, test_db_find(5)->groups.count);
+    EXPECT_EQ(read_file(srv.data("SALES_1.ctl")), read_file(srv.data("SALES_2.ctl")));
 }
 
 }  // namespace

@@ -17,9 +17,6 @@ namespace {
 
 using namespace zt_test;
 
-uint32_t rd32(const std::vector<uint8_t>& b, size_t off) {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
-}
 
 class CtlOpsTest : public DirTest {
 protected:
@@ -27,13 +24,6 @@ protected:
         ASSERT_TRUE(srv.create(SysPage0(), 2));
         ASSERT_EQ(1, srv.start());
         ASSERT_EQ(0, test_db_make(srv, 3, "A"));
-    }
-    ctl_db_t* find(u16 id) {
-        ctl_tx_t tx;
-        ctl_tx_begin(&tx, 0);
-        ctl_db_t* db = ctl_db_by_id(&tx, id);
-        ctl_tx_commit(&tx);
-        return db;
     }
     // An archive copy of the redo log of a database with that stamp.
     void archive_make(const std::string& path, u32 stamp) {
@@ -127,7 +117,7 @@ TEST_F(CtlOpsTest, RemoveWithDetachThenAttach) {
 }
 
 TEST_F(CtlOpsTest, RemoveWithDropDeletesFilesAndOwnArchives) {
-    ctl_db_t* db = find(3);
+    ctl_db_t* db = test_db_find(3);
     u32 stamp = db->stamp;
     std::string arch = db->arch_dir;
     make_dirs(arch);

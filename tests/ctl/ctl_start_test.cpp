@@ -17,14 +17,6 @@ namespace {
 
 using namespace zt_test;
 
-uint32_t rd32(const std::vector<uint8_t>& b, size_t off) {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
-}
-void set_word(const std::string& path, size_t off, uint32_t v) {
-    std::vector<uint8_t> b = read_file(path);
-    for (int i = 0; i < 4; i++) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-    ASSERT_TRUE(write_file(path, b.data(), b.size()));
-}
 
 struct DbView {
     u16 id;
@@ -222,10 +214,10 @@ TEST_F(CtlStartTest, DatabasePairIsRepairedBeforeTheLoad) {
     ASSERT_EQ(1, srv.start());
     EXPECT_EQ(good, read_file(srv.data("A_2.ctl")));
     srv.stop();
-    set_word(srv.data("A_2.ctl"), 4, 1);
-    set_word(srv.data("A_1.ctl"), 4, 1);
+    ASSERT_TRUE(set_word(srv.data("A_2.ctl"), 4, 1));
+    ASSERT_TRUE(set_word(srv.data("A_1.ctl"), 4, 1));
     EXPECT_EQ(0, srv.start()) << "neither copy sound";
-    set_word(srv.data("A_2.ctl"), 4, 0);
+    ASSERT_TRUE(set_word(srv.data("A_2.ctl"), 4, 0));
     ASSERT_EQ(1, srv.start()) << "a failed start freed what it had built";
     EXPECT_EQ(1u, ctl_db_count());
     EXPECT_EQ(good, read_file(srv.data("A_1.ctl")));

@@ -1,6 +1,7 @@
 #include "ctl/ctl_sys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -15,19 +16,6 @@ namespace {
 
 using namespace zt_test;
 
-uint32_t rd32(const std::vector<uint8_t>& b, size_t off) {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
-}
-uint16_t rd16(const std::vector<uint8_t>& b, size_t off) { return static_cast<uint16_t>(b[off] | (b[off + 1] << 8)); }
-std::string text_at(const std::vector<uint8_t>& b, size_t off, size_t width) {
-    std::string s(reinterpret_cast<const char*>(b.data() + off), width);
-    return s.substr(0, s.find('\0'));
-}
-void set_word(const std::string& path, size_t off, uint32_t v) {
-    std::vector<uint8_t> b = read_file(path);
-    for (int i = 0; i < 4; i++) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-    ASSERT_TRUE(write_file(path, b.data(), b.size()));
-}
 
 class CtlSysTest : public DirTest {
 protected:
@@ -154,21 +142,25 @@ TEST_F(CtlSysTest, PairCheckKeepsTheSoundCopy) {
 TEST_F(CtlSysTest, RepairAcrossFoldersCarriesTheKeyFile) {
     ASSERT_TRUE(srv.create());
     ASSERT_NE(read_file(srv.key1()), read_file(srv.key2())) << "each folder made its own pair";
-    set_word(srv.sys1(), 4, 1);
+    ASSERT_TRUE(set_word(srv.sys1(), 4, 1));
     ASSERT_EQ(1, srv.start());
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
     EXPECT_EQ(read_file(srv.sys1()), read_file(srv.sys2()));
     EXPECT_EQ(read_file(srv.key1()), read_file(srv.key2()));
+    struct stat st;
+    ASSERT_EQ(0, stat(srv.key1().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << "the carried key file stays private";
+    EXPECT_FALSE(file_exists(srv.key1() + ".tmp") || file_exists(srv.sys1() + ".tmp"));
     ASSERT_EQ(1, srv.restart());
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
 }
 
 TEST_F(CtlSysTest, BothCopiesInProgressFailTheStart) {
     ASSERT_TRUE(srv.create());
-    set_word(srv.sys1(), 4, 1);
-    set_word(srv.sys2(), 4, 1);
+    ASSERT_TRUE(set_word(srv.sys1(), 4, 1));
+    ASSERT_TRUE(set_word(srv.sys2(), 4, 1));
     EXPECT_EQ(0, srv.start());
-    set_word(srv.sys2(), 4, 0);
+    ASSERT_TRUE(set_word(srv.sys2(), 4, 0));
     EXPECT_EQ(1, srv.start()) << "a failed start leaves nothing behind that blocks the next";
 }
 

@@ -39,24 +39,17 @@ void sys_page0_fill(uint8_t* p, const SysPage0& f) {
     for (uint32_t i = 0; i < 4; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 44; i < 136; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 676; i < 4096; i++) p[i] = sys_page0_marker(i);
-    put32(p, 4, 0);
-    put32(p, 8, f.word8);
-    put32(p, 12, f.db_version);
-    put32(p, 16, f.page_size);
-    put32(p, 20, f.extent_size);
-    put32(p, 24, f.system_word);
-    put32(p, 28, f.case_sensitive);
-    put32(p, 32, f.rlog_page_size);
-    put32(p, 36, f.unicode_flag);
-    put32(p, 40, f.dec_int64_flag);
-    put32(p, 136, 0);
-    put32(p, 140, f.word140);
-    put32(p, 144, f.word144);
-    put32(p, 276, f.word276);
-    put32(p, 280, f.server_mode_word);
-    put32(p, 284, f.log_rep_word);
+    const struct {
+        uint32_t offset, value;
+    } words[] = {{4, 0},  // write-in-progress
+                 {8, f.word8},          {12, f.db_version},      {16, f.page_size},
+                 {20, f.extent_size},   {24, f.system_word},     {28, f.case_sensitive},
+                 {32, f.rlog_page_size}, {36, f.unicode_flag},   {40, f.dec_int64_flag},
+                 {136, 0},  // database pages
+                 {140, f.word140},      {144, f.word144},        {276, f.word276},
+                 {280, f.server_mode_word}, {284, f.log_rep_word}, {416, f.value}};
+    for (const auto& w : words) put32(p, w.offset, w.value);
     put_text(p, 288, f.text1);
-    put32(p, 416, f.value);
     put_text(p, 420, f.text2);
     put_text(p, 548, f.text3);
 }
@@ -110,10 +103,38 @@ int test_db_make(TestServer& server, uint16_t id, const std::string& name, uint6
     if (rc == 0) rc = ctl_file_add(&tx, id, 2, 0, log.c_str());
     if (rc == 0 && !(write_text(dbf, "data") && write_text(log, "log"))) rc = -99;
     if (rc != 0) {
+        // A rollback keeps records in memory; one marked dropped is purged.
+        ctl_db_state_set(&tx, id, 1);
         ctl_tx_rollback(&tx);
         return rc;
     }
     return ctl_tx_commit(&tx);
+}
+
+ctl_db_t* test_db_find(uint16_t id) {
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 0);
+    ctl_db_t* db = ctl_db_by_id(&tx, id);
+    ctl_tx_commit(&tx);
+    return db;
+}
+
+uint32_t rd32(const std::vector<uint8_t>& b, size_t off) {
+    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
+}
+
+uint16_t rd16(const std::vector<uint8_t>& b, size_t off) { return static_cast<uint16_t>(b[off] | (b[off + 1] << 8)); }
+
+std::string text_at(const std::vector<uint8_t>& b, size_t off, size_t width) {
+    std::string s(reinterpret_cast<const char*>(b.data() + off), width);
+    return s.substr(0, s.find('\0'));
+}
+
+bool set_word(const std::string& path, size_t off, uint32_t v) {
+    std::vector<uint8_t> b = read_file(path);
+    if (b.size() < off + 4) return false;
+    put32(b.data(), static_cast<uint32_t>(off), v);
+    return write_file(path, b.data(), b.size());
 }
 
 }  // namespace zt_test

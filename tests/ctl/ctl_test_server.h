@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "test_dir.h"
+
+struct ctl_db_t;
 
 namespace zt_test {
 
@@ -83,5 +86,16 @@ private:
 // with one data file <data>/<name>.dbf (created on disk) and group 2 "RLOG"
 // with <data>/<name>.log. 0 or the failing code.
 int test_db_make(TestServer& server, uint16_t id, const std::string& name, uint64_t src_lsn = 0);
+
+// The catalogue record with that id, looked up in a shared transaction.
+::ctl_db_t* test_db_find(uint16_t id);
+
+// Little-endian fields of a file image, read at literal offsets.
+uint32_t rd32(const std::vector<uint8_t>& b, size_t off);
+uint16_t rd16(const std::vector<uint8_t>& b, size_t off);
+// The zero-padded text of a field of `width` bytes.
+std::string text_at(const std::vector<uint8_t>& b, size_t off, size_t width);
+// Overwrites the u32 at off of a file.
+bool set_word(const std::string& path, size_t off, uint32_t v);
 
 }  // namespace zt_test

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each from its kept corpus for a bounded
+# time (default 30 seconds). New inputs go to a scratch folder, never into the
+# repository; a crash fails the run and leaves its input in build-fuzz/crashes.
+#   tests/fuzz/run.sh [seconds] [target...]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+missing=()
+for p in clang libclang-rt-14-dev; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if ((${#missing[@]})); then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+
+seconds="${1:-30}"
+shift || true
+dir=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DZT_FUZZING=ON -DZT_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j "$(nproc)"
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for src in tests/fuzz/fuzz_*.cpp; do
+    n="$(basename "$src" .cpp)"
+    case "$n" in fuzz_registry|fuzz_corpus_test) continue ;; esac
+    targets+=("${n#fuzz_}")
+  done
+fi
+
+export LD_LIBRARY_PATH="$PWD/$dir/lib"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p "$dir/crashes"
+status=0
+for t in "${targets[@]}"; do
+  scratch="$dir/run/$t"
+  rm -rf "$scratch" && mkdir -p "$scratch/corpus" "$scratch/work"
+  cp tests/fuzz/corpus/"$t"/* "$scratch/corpus/"
+  echo "== fuzz $t for ${seconds}s"
+  # the target's own files (and the trace log in ../log) stay in the scratch folder
+  if ! (cd "$scratch/work" && "$OLDPWD/$dir/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+          -artifact_prefix="$OLDPWD/$dir/crashes/$t-" -print_final_stats=1 ../corpus >../fuzz.log 2>&1); then
+    echo "fuzz target $t failed:"; tail -40 "$scratch/fuzz.log"; status=1
+  else
+    grep -E 'stat::number_of_executed_units|stat::new_units_added' "$scratch/fuzz.log" | tr '\n' ' '; echo
+  fi
+done
+exit $status
