@@ -86,7 +86,10 @@ TEST(LogFileHeader, GoldenPageAtLiteralOffsets) {
     for (u32 i = 74; i < 2048; i++) ASSERT_EQ(p[i], 0) << "byte " << i;
     EXPECT_EQ(memcmp(h + 2048, "/arch/a", 8), 0);
     EXPECT_EQ(memcmp(h + 2304, "/arch/b", 8), 0);
-    for (u32 i = 2304 + 8; i < 4096; i++) ASSERT_EQ(p[i], 0) << "byte " << i;
+    for (u32 i = 2048; i < 4096; i++) {
+        if (i < 2560 && (i - 2048) % 256 < 8) continue;  // the two paths just compared
+        ASSERT_EQ(p[i], 0) << "byte " << i;
+    }
 
     // The checksum of an image rebuilt from the literal bytes alone: the
     // XOR of its words from offset 8 on.
