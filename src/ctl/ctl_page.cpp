@@ -1,0 +1,44 @@
+#include "ctl/ctl_page.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ctl/ctl_sys.h"
+#include "util/util_path.h"
+
+int ctl_page_write(os_file_t file, u64 page, const u8* buf) {
+    return os_file_write_at(file, page * CTL_PAGE_SIZE, buf, CTL_PAGE_SIZE) && os_file_flush(file);
+}
+
+int ctl_page_read_at(os_file_t file, u64 offset, u8* buf) { return os_file_read_at(file, offset, buf, CTL_PAGE_SIZE); }
+
+void ctl_field_text_put(u8* field, u32 width, const char* text) {
+    memset(field, 0, width);
+    if (text == nullptr) return;
+    size_t n = strnlen(text, width);
+    memcpy(field, text, n);
+}
+
+void ctl_field_text_get(const u8* field, u32 max, char* out) {
+    size_t n = strnlen(reinterpret_cast<const char*>(field), max);
+    memcpy(out, field, n);
+    out[n] = '\0';
+}
+
+int ctl_file_replace(const char* source, const char* target) {
+    char tmp[UTIL_PATH_MAX + 16];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", target) >= static_cast<int>(sizeof tmp)) return 0;
+    os_file_delete(tmp);
+    if (!os_file_copy(source, tmp, 1)) return 0;
+    if (rename(tmp, target) != 0) {
+        os_file_delete(tmp);
+        return 0;
+    }
+    return 1;
+}
+
+int ctl_path_beside(char* out, const char* path, const char* name) {
+    char dir[UTIL_PATH_MAX + 2];
+    if (!util_path_get_dir(dir, sizeof dir, path)) return 0;
+    return snprintf(out, UTIL_PATH_MAX + 1, "%s%s", dir, name) <= static_cast<int>(UTIL_PATH_MAX);
+}
