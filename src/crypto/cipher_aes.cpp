@@ -26,17 +26,18 @@ constexpr u8 gf_mul(u8 a, u8 b) {
 constexpr u8 rotl8(u8 x, int s) { return static_cast<u8>((x << s) | (x >> (8 - s))); }
 
 constexpr std::array<u8, 256> make_sbox() {
+    // Inverses through the powers of the generator 3: the inverse of 3^i is
+    // 3^(255 - i). This keeps the compile-time work small.
+    std::array<u8, 256> pw{}, lg{};
+    u8 p = 1;
+    for (int i = 0; i < 255; i++) {
+        pw[i] = p;
+        lg[p] = static_cast<u8>(i);
+        p = static_cast<u8>(p ^ gf_mul2(p));
+    }
     std::array<u8, 256> s{};
     for (int x = 0; x < 256; x++) {
-        u8 inv = 0;
-        if (x != 0) {
-            for (int y = 1; y < 256; y++) {
-                if (gf_mul(static_cast<u8>(x), static_cast<u8>(y)) == 1) {
-                    inv = static_cast<u8>(y);
-                    break;
-                }
-            }
-        }
+        u8 inv = x == 0 ? 0 : pw[(255 - lg[x]) % 255];
         s[x] = static_cast<u8>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^
                                0x63);
     }

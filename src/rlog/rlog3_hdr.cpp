@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ctl/ctl_catalog.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
 #include "rlog/rlog3_addr.h"
@@ -130,28 +131,63 @@ int rlog3_hdr_write(const char* path, u8* page) {
     return os_file_close_checked(f) && ok;
 }
 
-int rlog3_hdr_consistent_at(const char* path) {
-    u8 page[RLOG3_HDR_SIZE];
-    if (!rlog3_hdr_read(path, page) || !hdr_is_sound(page)) return 0;
-    return rlog3_hdr_state_get(page) == RLOG3_STATE_CONSISTENT;
+namespace {
+
+// The first redo log file of a database found by id, opened inside a shared
+// transaction of its own that ends before anything is read.
+os_file_t first_file_open(u16 db_id) {
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 0);
+    ctl_db_t* db = ctl_db_by_id(&tx, db_id);
+    ctl_file_t* first = db != nullptr ? ctl_db_rlog_first_file(&tx, db) : nullptr;
+    os_file_t f = first != nullptr ? os_file_open_existing(first->path, OS_FILE_SYNC) : OS_FILE_NONE;
+    if (f == OS_FILE_NONE) ctl_tx_rollback(&tx);
+    else ctl_tx_commit(&tx);
+    return f;
 }
 
-lsn_t rlog3_hdr_ckpt_lsn_at(const char* path) {
-    u8 page[RLOG3_HDR_SIZE];
-    if (!rlog3_hdr_read(path, page) || !hdr_is_sound(page)) return LSN_NULL;
-    return rlog3_hdr_ckpt_lsn_get(page);
+// The header of that file, only when it carries both tags and a good
+// checksum: a torn or foreign header says nothing about the log.
+int first_hdr_read_sound(u16 db_id, u8* page) {
+    os_file_t f = first_file_open(db_id);
+    if (f == OS_FILE_NONE) return 0;
+    int ok = hdr_read_file(f, page);
+    os_file_close(f);
+    return ok && hdr_is_sound(page);
 }
 
-lsn_t rlog3_hdr_restored_lsn_at(const char* path) {
+// Path of the first redo log file of a database found by name in the
+// caller's transaction.
+const char* first_file_path(ctl_tx_t* tx, const char* db_name) {
+    if (db_name == nullptr) return nullptr;
+    ctl_db_t* db = ctl_db_by_name(tx, db_name);
+    ctl_file_t* first = db != nullptr ? ctl_db_rlog_first_file(tx, db) : nullptr;
+    return first != nullptr ? first->path : nullptr;
+}
+
+}  // namespace
+
+int rlog3_db_consistent(u16 db_id) {
     u8 page[RLOG3_HDR_SIZE];
-    if (!rlog3_hdr_read(path, page)) return LSN_NULL;
+    return first_hdr_read_sound(db_id, page) && rlog3_hdr_state_get(page) == RLOG3_STATE_CONSISTENT;
+}
+
+lsn_t rlog3_ckpt_lsn_read(u16 db_id) {
+    u8 page[RLOG3_HDR_SIZE];
+    return first_hdr_read_sound(db_id, page) ? rlog3_hdr_ckpt_lsn_get(page) : LSN_NULL;
+}
+
+lsn_t rlog3_restored_lsn_read(ctl_tx_t* tx, const char* db_name) {
+    const char* path = first_file_path(tx, db_name);
+    u8 page[RLOG3_HDR_SIZE];
+    if (path == nullptr || !rlog3_hdr_read(path, page)) return LSN_NULL;
     return rlog3_hdr_restored_lsn_get(page);
 }
 
-int rlog3_hdr_until_time_write_at(const char* path, const dtm_packed_t* until) {
-    if (until == nullptr) return 0;
+int rlog3_until_time_write(ctl_tx_t* tx, const char* db_name, const dtm_packed_t* until) {
+    const char* path = first_file_path(tx, db_name);
     u8 page[RLOG3_HDR_SIZE];
-    if (!rlog3_hdr_read(path, page)) return 0;
+    if (path == nullptr || until == nullptr || !rlog3_hdr_read(path, page)) return 0;
     rlog3_hdr_until_time_set(page, until);
     return rlog3_hdr_write(path, page);
 }

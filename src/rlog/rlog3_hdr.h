@@ -8,6 +8,8 @@
 #include "dtm/dtm_packed.h"
 #include "os/os_types.h"
 
+struct ctl_tx_t;
+
 inline constexpr u32 RLOG3_HDR_SIZE = 4096;
 
 // Field offsets; every integer little-endian, every address low word first.
@@ -106,13 +108,16 @@ int rlog3_hdr_read(const char* path, u8* page);
 // Sets the checksum and writes the page back at offset 0, flushed; 1 or 0.
 int rlog3_hdr_write(const char* path, u8* page);
 
-// Offline reads and writes of a header given by path; meant for a log that is
-// not open in this process. The consistency and checkpoint reads accept only
-// a header with both tags and a good checksum.
-int rlog3_hdr_consistent_at(const char* path);
-lsn_t rlog3_hdr_ckpt_lsn_at(const char* path);
-lsn_t rlog3_hdr_restored_lsn_at(const char* path);
-int rlog3_hdr_until_time_write_at(const char* path, const dtm_packed_t* until);
+// Offline reads and writes of the first redo log file of a database (the
+// first file of its redo log group), for a log that is not open in this
+// process. The consistency and checkpoint reads open a shared catalogue
+// transaction of their own and accept only a header with both tags and a
+// good checksum; a file that cannot be read gives 0 or the null address.
+int rlog3_db_consistent(u16 db_id);
+lsn_t rlog3_ckpt_lsn_read(u16 db_id);
+// Inside the caller's transaction, the database found by name.
+lsn_t rlog3_restored_lsn_read(ctl_tx_t* tx, const char* db_name);
+int rlog3_until_time_write(ctl_tx_t* tx, const char* db_name, const dtm_packed_t* until);
 
 // Rewrites the first redo log file's header after a restore, creating the
 // file when it is missing. `state` is 3 or 4, `n` archive paths (0 to 8) come

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ctl/ctl_catalog.h"
+#include "ctl/ctl_ops.h"
+#include "ctl_test_server.h"
 #include "os/os_file.h"
 #include "rlog/rlog3_addr.h"
 #include "test_dir.h"
@@ -83,7 +86,10 @@ TEST(LogFileHeader, GoldenPageAtLiteralOffsets) {
     for (u32 i = 74; i < 2048; i++) ASSERT_EQ(p[i], 0) << "byte " << i;
     EXPECT_EQ(memcmp(h + 2048, "/arch/a", 8), 0);
     EXPECT_EQ(memcmp(h + 2304, "/arch/b", 8), 0);
-    for (u32 i = 2304 + 8; i < 4096; i++) ASSERT_EQ(p[i], 0) << "byte " << i;
+    for (u32 i = 2048; i < 4096; i++) {
+        if (i < 2560 && (i - 2048) % 256 < 8) continue;  // the two paths just compared
+        ASSERT_EQ(p[i], 0) << "byte " << i;
+    }
 
     // The checksum of an image rebuilt from the literal bytes alone: the
     // XOR of its words from offset 8 on.
@@ -172,56 +178,96 @@ protected:
     }
 };
 
-TEST_F(LogHeaderFileTest, OfflineReadsRefuseTornOrUntaggedHeaders) {
+// A started server with database 3 "A" whose redo group's first file is
+// <data>/A.log.
+class LogHeaderDbTest : public zt_test::DirTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(srv.create());
+        ASSERT_EQ(srv.start(), 1);
+        ASSERT_EQ(zt_test::test_db_make(srv, 3, "A"), 0);
+        log = srv.data("A.log");
+    }
+    zt_test::TestServer srv{dir};
+    std::string log;
+};
+
+TEST_F(LogHeaderDbTest, OfflineReadsRefuseTornOrUntaggedHeaders) {
     const lsn_t ckpt = 0x0000000400003210ull;
     struct Case {
-        const char* name;
+        const char* what;
         int tweak;  // 0 sound, 1 wrong tag, 2 wrong format tag, 3 torn, 4 state 0, 5 short file
         int consistent;
         lsn_t ckpt;
     } cases[] = {
-        {"sound.log", 0, 1, ckpt}, {"tag.log", 1, 0, LSN_NULL},  {"format.log", 2, 0, LSN_NULL},
-        {"torn.log", 3, 0, LSN_NULL}, {"open.log", 4, 0, ckpt}, {"short.log", 5, 0, LSN_NULL},
+        {"sound", 0, 1, ckpt},         {"tag", 1, 0, LSN_NULL},   {"format", 2, 0, LSN_NULL},
+        {"torn", 3, 0, LSN_NULL},      {"in use", 4, 0, ckpt},    {"short", 5, 0, LSN_NULL},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         Page h = make_hdr(c.tweak == 4 ? 0 : 1, 99, ckpt);
         if (c.tweak == 1) h[0] = 'X';
         if (c.tweak == 2) h[3] = '1';
         if (c.tweak == 3) h[3000] ^= 0x40;  // a write that did not finish
-        std::string p = path(c.name);
         if (c.tweak == 5) h.resize(2048);
-        write_log(p, h, c.tweak == 5 ? 0 : 512);
-        EXPECT_EQ(rlog3_hdr_consistent_at(p.c_str()), c.consistent);
-        EXPECT_EQ(rlog3_hdr_ckpt_lsn_at(p.c_str()), c.ckpt);
+        write_log(log, h, c.tweak == 5 ? 0 : 512);
+        EXPECT_EQ(rlog3_db_consistent(3), c.consistent);
+        EXPECT_EQ(rlog3_ckpt_lsn_read(3), c.ckpt);
     }
-    EXPECT_EQ(rlog3_hdr_consistent_at(path("missing.log").c_str()), 0);
-    EXPECT_EQ(rlog3_hdr_ckpt_lsn_at(path("missing.log").c_str()), LSN_NULL);
-    EXPECT_EQ(rlog3_hdr_consistent_at(nullptr), 0);
-    EXPECT_EQ(rlog3_hdr_restored_lsn_at(path("missing.log").c_str()), LSN_NULL);
+    // An unknown database, and a first file that is missing.
+    EXPECT_EQ(rlog3_db_consistent(9), 0);
+    EXPECT_EQ(rlog3_ckpt_lsn_read(9), LSN_NULL);
+    ASSERT_TRUE(os_file_delete(log.c_str()));
+    EXPECT_EQ(rlog3_db_consistent(3), 0);
+    EXPECT_EQ(rlog3_ckpt_lsn_read(3), LSN_NULL);
 }
 
-TEST_F(LogHeaderFileTest, RestoredAddressAndUntilTime) {
+TEST_F(LogHeaderDbTest, ReadsUseTheFirstFileOfTheRedoGroup) {
+    // A second redo file in a sound state must not answer for the log.
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 1);
+    ASSERT_EQ(ctl_file_add(&tx, 3, 2, 1, srv.data("A2.log").c_str()), 0);
+    ASSERT_EQ(ctl_tx_commit(&tx), 0);
+    write_log(srv.data("A2.log"), make_hdr(1, 99, 0x500));
+    write_log(log, make_hdr(0, 99, 0x300));
+    EXPECT_EQ(rlog3_db_consistent(3), 0);
+    EXPECT_EQ(rlog3_ckpt_lsn_read(3), 0x300u);
+}
+
+TEST_F(LogHeaderDbTest, RestoredAddressAndUntilTime) {
     Page h = make_hdr(4, 5);
     rlog3_hdr_restored_lsn_set(h.data(), 0x0000000700000040ull);
     rlog3_hdr_checksum_set(h.data());
-    std::string p = path("first.log");
-    write_log(p, h);
-    EXPECT_EQ(rlog3_hdr_restored_lsn_at(p.c_str()), 0x0000000700000040ull);
+    write_log(log, h);
 
     dtm_packed_t until;
     dtm_packed_build(&until, 2010, 3, 2, 14, 5, 9, 0);
-    ASSERT_EQ(rlog3_hdr_until_time_write_at(p.c_str(), &until), 1);
-    Page after = read_back(p);
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 1);
+    EXPECT_EQ(rlog3_restored_lsn_read(&tx, "a"), 0x0000000700000040ull);  // names match without case
+    EXPECT_EQ(rlog3_restored_lsn_read(&tx, "B"), LSN_NULL);
+    EXPECT_EQ(rlog3_restored_lsn_read(&tx, nullptr), LSN_NULL);
+    EXPECT_EQ(rlog3_until_time_write(&tx, "A", &until), 1);
+    EXPECT_EQ(rlog3_until_time_write(&tx, "B", &until), 0);
+    EXPECT_EQ(rlog3_until_time_write(&tx, "A", nullptr), 0);
+    ASSERT_EQ(ctl_tx_commit(&tx), 0);
+
+    Page after(RLOG3_HDR_SIZE, 0);
+    ASSERT_EQ(rlog3_hdr_read(log.c_str(), after.data()), 1);
     EXPECT_EQ(memcmp(after.data() + 66, until.b, 8), 0);
     EXPECT_EQ(rlog3_hdr_check(after.data()), 1);
-    // Nothing else moved.
     for (u32 i = 0; i < RLOG3_HDR_SIZE; i++) {
         if ((i >= 4 && i < 8) || (i >= 66 && i < 74)) continue;
         ASSERT_EQ(after[i], h[i]) << "byte " << i;
     }
-    EXPECT_EQ(rlog3_hdr_until_time_write_at(path("missing.log").c_str(), &until), 0);
-    EXPECT_FALSE(zt_test::file_exists(path("missing.log")));
+
+    // A first file that is gone is not made again by the until-time write.
+    ASSERT_TRUE(os_file_delete(log.c_str()));
+    ctl_tx_begin(&tx, 1);
+    EXPECT_EQ(rlog3_restored_lsn_read(&tx, "A"), LSN_NULL);
+    EXPECT_EQ(rlog3_until_time_write(&tx, "A", &until), 0);
+    ctl_tx_rollback(&tx);
+    EXPECT_FALSE(zt_test::file_exists(log));
 }
 
 char (*slots(std::vector<std::array<char, RLOG3_PATH_ARG_SLOT>>& v))[RLOG3_PATH_ARG_SLOT] {
