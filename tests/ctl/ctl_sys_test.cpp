@@ -155,6 +155,19 @@ TEST_F(CtlSysTest, RepairAcrossFoldersCarriesTheKeyFile) {
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
 }
 
+TEST(CtlSysSameFolder, BothCopiesShareOneKeyFile) {
+    TestDir dir;
+    TestServer srv(dir, true);
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(srv.key1(), srv.key2());
+    ASSERT_EQ(1, srv.start());
+    ASSERT_EQ(0, test_db_make(srv, 3, "A"));
+    ASSERT_TRUE(set_word(srv.sys1(), 4, 1));
+    ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(1u, ctl_db_count());
+    EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
+}
+
 TEST_F(CtlSysTest, BothCopiesInProgressFailTheStart) {
     ASSERT_TRUE(srv.create());
     ASSERT_TRUE(set_word(srv.sys1(), 4, 1));
