@@ -19,6 +19,35 @@
 #endif
 #endif
 
+/* Start and stop. dll_sys_init reads the server's INI file, loads the crypto
+ * engine and the catalogue: 1 when the library is started, else 0. Call it
+ * once, before anything else; dll_sys_destroy frees what it built, after
+ * which only dll_sys_init may be called again. */
+ZT_EXPORT int dll_sys_init(const char* ini_path);
+ZT_EXPORT int dll_sys_destroy(void);
+
+/* The storage settings of the server's system control file. */
+ZT_EXPORT int dll_get_page_size(void);
+ZT_EXPORT int dll_get_extent_size(void);
+ZT_EXPORT int dll_get_case_sensitive_flag(void);
+ZT_EXPORT int dll_get_unicode_flag(void);
+ZT_EXPORT int dll_get_dec_int64_flag(void);
+ZT_EXPORT int dll_get_db_version(void);
+/* The library's version text into out (at least 28 bytes): 1, or 0 for a
+ * null out. */
+ZT_EXPORT int dll_get_global_version(char* out);
+
+/* Databases. Names are compared without regard to letter case; folder
+ * outputs take 257 bytes, names 129. */
+ZT_EXPORT int dll_bak_dir_get(const char* db_name, char* out);
+ZT_EXPORT int dll_arch_dir_get(const char* db_name, char* out);
+/* Stores an existing folder as the database's backup folder: 1 when the
+ * change reached its control files, else 0 and nothing changed. */
+ZT_EXPORT int dll_bak_dir_set(const char* db_name, const char* folder);
+/* The number of ordinary databases, and the name of the index-th. */
+ZT_EXPORT int dll_bak_get_db_num(void);
+ZT_EXPORT int dll_bak_get_nth_db_name(int index, char* out);
+
 /* Backup sets. A set path is the path of the set's first piece. Output
  * buffers: 129 bytes for names, the base name, the version text and the
  * archive style; 257 for the caller text, folders and paths; 22 for the
