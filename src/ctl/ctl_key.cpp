@@ -11,13 +11,14 @@
 #include "crypto/cipher_rsa.h"
 #include "ctl/ctl_dbfile.h"
 #include "ctl/ctl_sys.h"
+#include "os/os_file.h"
 #include "os/os_mem.h"
 #include "util/util_path.h"
 
 namespace {
 
 constexpr u32 MD5_LEN = 16;
-constexpr mode_t KEY_FILE_MODE = 0600;
+constexpr mode_t KEY_FILE_MODE = CTL_KEY_FILE_MODE;
 
 // Owns an RSA key and frees it (wiping its private numbers) at scope end.
 class rsa_holder {
@@ -116,7 +117,7 @@ int block_open(RSA* pair, const u8* block, u8* out) {
 int ctl_sys_key_seal(u8* page0, const char* key_path, const u8* key, u32 key_len) {
     if (page0 == nullptr || key_path == nullptr || key == nullptr || key_len != CTL_KEY_LEN) return 0;
     RSA* pair = nullptr;
-    if (access(key_path, F_OK) == 0) {
+    if (os_file_exists(key_path)) {
         // An existing key file is kept as it is; one that does not read is
         // never replaced, since the other copy may still be sealed with it.
         pair = key_file_read(key_path);

@@ -9,6 +9,8 @@
 inline constexpr u32 CTL_SYS_KEY_PLAIN = 48;
 // The service key file is never read when longer than this.
 inline constexpr u32 CTL_KEY_FILE_MAX = 672;
+// Only the owner may read the service key file.
+inline constexpr u32 CTL_KEY_FILE_MODE = 0600;
 
 int ctl_sys_key_seal(u8* page0, const char* key_path, const u8* key, u32 key_len);
 int ctl_sys_key_unseal(const u8* page0, const char* key_path, u8* key_out, u32 capacity);

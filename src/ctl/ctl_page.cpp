@@ -1,5 +1,7 @@
 #include "ctl/ctl_page.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,12 +27,12 @@ void ctl_field_text_get(const u8* field, u32 max, char* out) {
     out[n] = '\0';
 }
 
-int ctl_file_replace(const char* source, const char* target) {
+int ctl_file_replace(const char* source, const char* target, u32 mode) {
     char tmp[UTIL_PATH_MAX + 16];
     if (snprintf(tmp, sizeof tmp, "%s.tmp", target) >= static_cast<int>(sizeof tmp)) return 0;
     os_file_delete(tmp);
     if (!os_file_copy(source, tmp, 1)) return 0;
-    if (rename(tmp, target) != 0) {
+    if ((mode != 0 && chmod(tmp, static_cast<mode_t>(mode)) != 0) || rename(tmp, target) != 0) {
         os_file_delete(tmp);
         return 0;
     }

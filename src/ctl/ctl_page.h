@@ -15,8 +15,9 @@ void ctl_field_text_put(u8* field, u32 width, const char* text);
 // out (room for max + 1).
 void ctl_field_text_get(const u8* field, u32 max, char* out);
 // Replaces target with a copy of source through a temporary file in the
-// target's folder, so that a failure never leaves a half-copied target; 1 or 0.
-int ctl_file_replace(const char* source, const char* target);
+// target's folder, so that a failure never leaves a half-copied target. The
+// copy gets the given permission bits (0: the library's default); 1 or 0.
+int ctl_file_replace(const char* source, const char* target, u32 mode);
 // out (257 bytes) := the folder of path (with its separator) + name; 1, or 0
 // when it does not fit 256 characters.
 int ctl_path_beside(char* out, const char* path, const char* name);

@@ -47,10 +47,10 @@ int repair(const char* sound, const char* broken, const char* companion) {
             return 0;
         if (strcmp(from_dir, to_dir) != 0) {
             if (!ctl_path_beside(from, sound, companion) || !ctl_path_beside(to, broken, companion)) return 0;
-            if (os_file_exists(from) && !ctl_file_replace(from, to)) return 0;
+            if (os_file_exists(from) && !ctl_file_replace(from, to, CTL_KEY_FILE_MODE)) return 0;
         }
     }
-    return ctl_file_replace(sound, broken);
+    return ctl_file_replace(sound, broken, 0);
 }
 
 void text_set(u32* changed, char* field, const char* text) {
@@ -60,40 +60,55 @@ void text_set(u32* changed, char* field, const char* text) {
     *changed = 1;
 }
 
+// The plain u32 fields of page 0 and whether a rewrite stores them from the
+// process-wide values; every other byte is written back as it was read.
+struct page0_word_t {
+    u32 offset;
+    u32 ctl_sys_values_t::*field;
+    bool written_back;
+};
+
+constexpr page0_word_t PAGE0_WORDS[] = {
+    {CTL_SYS_OFF_WORD8, &ctl_sys_values_t::word8, true},
+    {CTL_SYS_OFF_DB_VERSION, &ctl_sys_values_t::db_version, true},
+    {CTL_SYS_OFF_PAGE_SIZE, &ctl_sys_values_t::page_size, false},
+    {CTL_SYS_OFF_EXTENT_SIZE, &ctl_sys_values_t::extent_size, false},
+    {CTL_SYS_OFF_SYSTEM_WORD, &ctl_sys_values_t::system_word, false},
+    {CTL_SYS_OFF_CASE_SENSITIVE, &ctl_sys_values_t::case_sensitive, true},
+    {CTL_SYS_OFF_RLOG_PAGE_SIZE, &ctl_sys_values_t::rlog_page_size, false},
+    {CTL_SYS_OFF_UNICODE, &ctl_sys_values_t::unicode_flag, false},
+    {CTL_SYS_OFF_DEC_INT64, &ctl_sys_values_t::dec_int64_flag, true},
+    {CTL_SYS_OFF_WORD140, &ctl_sys_values_t::word140, false},
+    {CTL_SYS_OFF_WORD144, &ctl_sys_values_t::word144, true},
+    {CTL_SYS_OFF_WORD276, &ctl_sys_values_t::word276, true},
+    {CTL_SYS_OFF_VALUE, &ctl_sys_values_t::value, true},
+};
+
+struct page0_text_t {
+    u32 offset;
+    char (ctl_sys_values_t::*field)[CTL_SYS_TEXT_MAX + 1];
+};
+
+constexpr page0_text_t PAGE0_TEXTS[] = {
+    {CTL_SYS_OFF_TEXT1, &ctl_sys_values_t::text1},
+    {CTL_SYS_OFF_TEXT2, &ctl_sys_values_t::text2},
+    {CTL_SYS_OFF_TEXT3, &ctl_sys_values_t::text3},
+};
+
 void page0_take(const u8* p) {
-    ctl_sys.word8 = le_read_u32(p + CTL_SYS_OFF_WORD8);
-    ctl_sys.db_version = le_read_u32(p + CTL_SYS_OFF_DB_VERSION);
-    ctl_sys.page_size = le_read_u32(p + CTL_SYS_OFF_PAGE_SIZE);
-    ctl_sys.extent_size = le_read_u32(p + CTL_SYS_OFF_EXTENT_SIZE);
-    ctl_sys.system_word = le_read_u32(p + CTL_SYS_OFF_SYSTEM_WORD);
-    ctl_sys.case_sensitive = le_read_u32(p + CTL_SYS_OFF_CASE_SENSITIVE);
-    ctl_sys.rlog_page_size = le_read_u32(p + CTL_SYS_OFF_RLOG_PAGE_SIZE);
-    ctl_sys.unicode_flag = le_read_u32(p + CTL_SYS_OFF_UNICODE);
-    ctl_sys.dec_int64_flag = le_read_u32(p + CTL_SYS_OFF_DEC_INT64);
-    ctl_sys.word140 = le_read_u32(p + CTL_SYS_OFF_WORD140);
-    ctl_sys.word144 = le_read_u32(p + CTL_SYS_OFF_WORD144);
-    ctl_sys.word276 = le_read_u32(p + CTL_SYS_OFF_WORD276);
+    for (const page0_word_t& w : PAGE0_WORDS) ctl_sys.*w.field = le_read_u32(p + w.offset);
+    for (const page0_text_t& t : PAGE0_TEXTS) ctl_field_text_get(p + t.offset, CTL_SYS_TEXT_MAX, ctl_sys.*t.field);
     ctl_sys.server_mode = ctl_server_mode_decode(le_read_u32(p + CTL_SYS_OFF_SERVER_MODE));
     ctl_sys.log_rep_type = ctl_log_rep_type_decode(le_read_u32(p + CTL_SYS_OFF_LOG_REP_TYPE));
-    ctl_field_text_get(p + CTL_SYS_OFF_TEXT1, CTL_SYS_TEXT_MAX, ctl_sys.text1);
-    ctl_sys.value = le_read_u32(p + CTL_SYS_OFF_VALUE);
-    ctl_field_text_get(p + CTL_SYS_OFF_TEXT2, CTL_SYS_TEXT_MAX, ctl_sys.text2);
-    ctl_field_text_get(p + CTL_SYS_OFF_TEXT3, CTL_SYS_TEXT_MAX, ctl_sys.text3);
 }
 
 void page0_put(u8* p) {
-    le_write_u32(p + CTL_SYS_OFF_WORD8, ctl_sys.word8);
-    le_write_u32(p + CTL_SYS_OFF_DB_VERSION, ctl_sys.db_version);
-    le_write_u32(p + CTL_SYS_OFF_CASE_SENSITIVE, ctl_sys.case_sensitive);
-    le_write_u32(p + CTL_SYS_OFF_DEC_INT64, ctl_sys.dec_int64_flag);
-    le_write_u32(p + CTL_SYS_OFF_WORD144, ctl_sys.word144);
-    le_write_u32(p + CTL_SYS_OFF_WORD276, ctl_sys.word276);
+    for (const page0_word_t& w : PAGE0_WORDS) {
+        if (w.written_back) le_write_u32(p + w.offset, ctl_sys.*w.field);
+    }
+    for (const page0_text_t& t : PAGE0_TEXTS) ctl_field_text_put(p + t.offset, CTL_SYS_TEXT_MAX, ctl_sys.*t.field);
     le_write_u32(p + CTL_SYS_OFF_SERVER_MODE, ctl_server_mode_encode(ctl_sys.server_mode));
     le_write_u32(p + CTL_SYS_OFF_LOG_REP_TYPE, ctl_log_rep_type_encode(ctl_sys.log_rep_type));
-    ctl_field_text_put(p + CTL_SYS_OFF_TEXT1, CTL_SYS_TEXT_MAX, ctl_sys.text1);
-    le_write_u32(p + CTL_SYS_OFF_VALUE, ctl_sys.value);
-    ctl_field_text_put(p + CTL_SYS_OFF_TEXT2, CTL_SYS_TEXT_MAX, ctl_sys.text2);
-    ctl_field_text_put(p + CTL_SYS_OFF_TEXT3, CTL_SYS_TEXT_MAX, ctl_sys.text3);
 }
 
 ctl_db_t* db_from_page(const u8* p) {

@@ -366,22 +366,25 @@ int ini_value_parse(const char* value, u32* out) {
     return 1;
 }
 
-int ini_file_parse(const char* path) {
-    ini_defaults_set();
-    std::vector<char> data;
-    if (path == nullptr || !read_whole(path, &data)) return -1;
-    u32 size = static_cast<u32>(data.size());
+void ini_text_apply(const char* text, u32 size) {
     // Room for the longest possible line, so that no line is ever cut.
-    std::vector<char> line(data.size() + 1), key(data.size() + 1), value(data.size() + 1);
+    std::vector<char> line(size + 1), key(size + 1), value(size + 1);
     u32 p = 0;
     while (p < size) {
         u32 next = size;
-        ini_line_read(data.data(), size, p, line.data(), size - p, &next);
+        ini_line_read(text, size, p, line.data(), size - p, &next);
         p = next;
         if (line[0] == '\0' || line[0] == ';' || line[0] == '#') continue;
         if (!ini_line_split(line.data(), key.data(), value.data())) continue;
         apply_line(key.data(), value.data());
     }
+}
+
+int ini_file_parse(const char* path) {
+    ini_defaults_set();
+    std::vector<char> data;
+    if (path == nullptr || !read_whole(path, &data) || data.size() > 0xFFFFFFFFu) return -1;
+    ini_text_apply(data.data(), static_cast<u32>(data.size()));
     return 0;
 }
 

@@ -130,6 +130,8 @@ extern u32 ini_blob_in_tmp2;
 int ini_load(const char* path);
 int ini_file_parse(const char* path);
 void ini_defaults_set();
+// Applies every usable line of an INI text over the current parameters.
+void ini_text_apply(const char* text, u32 size);
 
 // Reads one line of text[0, size) from start: skips leading blanks, then
 // copies into line (room for n characters and a zero) up to a line end or n

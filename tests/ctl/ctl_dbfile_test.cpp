@@ -240,3 +240,35 @@ TEST_F(CtlDbFileTest, DetachedFileReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rewrite broken in the middle of the first copy leaves that copy marked in
+// progress and the second one whole; the next start loads the old state from
+// the second copy and repairs the first.
+TEST_F(CtlDbFileTest, BrokenRewriteIsRepairedFromTheOtherCopy) {
+    ASSERT_EQ(0, test_db_make(srv, 5, "SALES"));
+    std::vector<uint8_t> old2 = read_file(srv.data("SALES_2.ctl"));
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 1);
+    ASSERT_EQ(0, ctl_group_add(&tx, 5, 3, "NEW"));
+    os_fault_seam.fail_write_at = 3;  // page 0, the first group page, then its file page
+    EXPECT_EQ(-1, ctl_tx_commit(&tx));
+    os_fault_seam_reset();
+    EXPECT_EQ(1u, rd32(read_file(srv.data("SALES_1.ctl")), 4));
+    EXPECT_EQ(old2, read_file(srv.data("SALES_2.ctl"))) << "the second copy is not touched once the first failed";
+    ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(2u, test_db_find(5)->groups.count);
+    EXPECT_EQ(read_file(srv.data("SALES_1.ctl")), old2);
+
+    // A copy that cannot be opened fails the commit; the start recreates it.
+    os_file_delete(srv.data("SALES_2.ctl").c_str());
+    ctl_tx_begin(&tx, 1);
+    ASSERT_EQ(0, ctl_group_add(&tx, 5, 3, "NEW"));
+    EXPECT_EQ(-1, ctl_tx_commit(&tx));
+    ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(3u, test_db_find(5)->groups.count);
+    EXPECT_EQ(read_file(srv.data("SALES_1.ctl")), read_file(srv.data("SALES_2.ctl")));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "ctl/ctl_sys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -146,7 +147,24 @@ TEST_F(CtlSysTest, RepairAcrossFoldersCarriesTheKeyFile) {
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
     EXPECT_EQ(read_file(srv.sys1()), read_file(srv.sys2()));
     EXPECT_EQ(read_file(srv.key1()), read_file(srv.key2()));
+    struct stat st;
+    ASSERT_EQ(0, stat(srv.key1().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << "the carried key file stays private";
+    EXPECT_FALSE(file_exists(srv.key1() + ".tmp") || file_exists(srv.sys1() + ".tmp"));
     ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
+}
+
+TEST(CtlSysSameFolder, BothCopiesShareOneKeyFile) {
+    TestDir dir;
+    TestServer srv(dir, true);
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(srv.key1(), srv.key2());
+    ASSERT_EQ(1, srv.start());
+    ASSERT_EQ(0, test_db_make(srv, 3, "A"));
+    ASSERT_TRUE(set_word(srv.sys1(), 4, 1));
+    ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(1u, ctl_db_count());
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
 }
 
@@ -203,6 +221,12 @@ TEST_F(CtlSysTest, CodeWordsDecodeAndUnknownWordsReadAsZero) {
     ASSERT_EQ(1, srv.start());
     EXPECT_EQ(0u, ctl_server_mode_get());
     EXPECT_EQ(2u, ctl_log_rep_type_get());
+    // Fields that are read only keep what the file held; the others are
+    // stored from memory.
+    ctl_sys.unicode_flag = 9;
+    ctl_sys.word140 = 9;
+    ctl_sys.page_size = 4096;
+    ctl_sys.word144 = 0x99;
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
     ctl_tx_sys_changed(&tx);
@@ -210,6 +234,10 @@ TEST_F(CtlSysTest, CodeWordsDecodeAndUnknownWordsReadAsZero) {
     std::vector<uint8_t> b = read_file(srv.sys1());
     EXPECT_EQ(0u, rd32(b, 280));
     EXPECT_EQ(0x5A525F62u, rd32(b, 284));
+    EXPECT_EQ(0u, rd32(b, 36));
+    EXPECT_EQ(0x140140u, rd32(b, 140));
+    EXPECT_EQ(8192u, rd32(b, 16));
+    EXPECT_EQ(0x99u, rd32(b, 144));
 }
 
 TEST_F(CtlSysTest, SettersRaiseTheChangedFlag) {

@@ -103,6 +103,8 @@ int test_db_make(TestServer& server, uint16_t id, const std::string& name, uint6
     if (rc == 0) rc = ctl_file_add(&tx, id, 2, 0, log.c_str());
     if (rc == 0 && !(write_text(dbf, "data") && write_text(log, "log"))) rc = -99;
     if (rc != 0) {
+        // A rollback keeps records in memory; one marked dropped is purged.
+        ctl_db_state_set(&tx, id, 1);
         ctl_tx_rollback(&tx);
         return rc;
     }
