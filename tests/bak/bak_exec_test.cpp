@@ -65,12 +65,15 @@ u32 list_file_count(const std::string& path) {
 }
 
 std::string list_path() { return bak_list_path_get(); }
+std::string list_path_of(const sample_paths_t& p) { return std::string(p.ctl1) + "/zt.blt"; }
 
-// Rewrites the first redo log file's state, keeping its checksum right.
-void redo_state_set(const std::string& path, u32 state) {
+// Rewrites fields of the first redo log file's header, keeping its checksum
+// right.
+void redo_patch(const std::string& path, u32 state, lsn_t ckpt) {
     os_aligned_buf page(RLOG3_HDR_SIZE);
     ASSERT_EQ(rlog3_hdr_read(path.c_str(), page.get()), 1);
     rlog3_hdr_state_set(page.get(), state);
+    rlog3_hdr_ckpt_lsn_set(page.get(), ckpt);
     ASSERT_EQ(rlog3_hdr_write(path.c_str(), page.get()), 1);
 }
 
@@ -157,10 +160,14 @@ TEST_F(Backup, ArgumentCodesInTheOrderTheyAreChecked) {
     bak_run_state_set(BAK_RUN_ENDED);
 
     std::string redo = redo_path(root);
-    redo_state_set(redo, RLOG3_STATE_IN_USE);
+    lsn_t ckpt = redo_ckpt(redo);
+    redo_patch(redo, RLOG3_STATE_IN_USE, ckpt);
     EXPECT_EQ(run(args_t{}), -3516);
     EXPECT_TRUE(bak_folder_files().empty());
-    redo_state_set(redo, RLOG3_STATE_CONSISTENT);
+    redo_patch(redo, RLOG3_STATE_CONSISTENT, LSN_NULL);
+    EXPECT_EQ(run(args_t{}), -3508);
+    EXPECT_TRUE(bak_folder_files().empty());
+    redo_patch(redo, RLOG3_STATE_CONSISTENT, ckpt);
 
     EXPECT_EQ(read_file(list_path()), list_before);
     EXPECT_EQ(dll_bak_get_num("DB1"), 0);
@@ -169,6 +176,17 @@ TEST_F(Backup, ArgumentCodesInTheOrderTheyAreChecked) {
     EXPECT_EQ(run(with([](args_t& a) { a.name = "Nightly"; a.max_mb = 16; })), 0);
     EXPECT_EQ(run(with([](args_t& a) { a.name = "NIGHTLY"; a.max_mb = 15; })), -3514);
     EXPECT_EQ(dll_bak_get_num("DB1"), 1);
+    EXPECT_EQ(bak_folder_files().size(), 1u);
+
+    // A base written under another database version (entry 0 of zt.blt, its
+    // header image from 256, the version word at header offset 714).
+    stop();
+    std::vector<u8> blt = read_file(list_path_of(paths));
+    ASSERT_GE(blt.size(), 8192u);
+    le_write_u32(blt.data() + 4096 + 256 + 714, le_read_u32(blt.data() + 4096 + 256 + 714) + 1);
+    ASSERT_TRUE(write_file(list_path_of(paths), blt.data(), blt.size()));
+    start();
+    EXPECT_EQ(run(with([](args_t& a) { a.type = 1; })), -3520);
     EXPECT_EQ(bak_folder_files().size(), 1u);
 }
 
