@@ -9,12 +9,92 @@
 #ifndef ZTBACK_H
 #define ZTBACK_H
 
+#include <stdint.h>
+
+#ifndef ZT_EXPORT
 #ifdef __cplusplus
-extern "C" {
+#define ZT_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define ZT_EXPORT extern __attribute__((visibility("default")))
+#endif
 #endif
 
-#ifdef __cplusplus
-}
-#endif
+/* Start and stop. dll_sys_init reads the server's INI file, loads the crypto
+ * engine and the catalogue: 1 when the library is started, else 0. Call it
+ * once, before anything else; dll_sys_destroy frees what it built, after
+ * which only dll_sys_init may be called again. */
+ZT_EXPORT int dll_sys_init(const char* ini_path);
+ZT_EXPORT int dll_sys_destroy(void);
+
+/* The storage settings of the server's system control file. */
+ZT_EXPORT int dll_get_page_size(void);
+ZT_EXPORT int dll_get_extent_size(void);
+ZT_EXPORT int dll_get_case_sensitive_flag(void);
+ZT_EXPORT int dll_get_unicode_flag(void);
+ZT_EXPORT int dll_get_dec_int64_flag(void);
+ZT_EXPORT int dll_get_db_version(void);
+/* The library's version text into out (at least 28 bytes): 1, or 0 for a
+ * null out. */
+ZT_EXPORT int dll_get_global_version(char* out);
+
+/* Databases. Names are compared without regard to letter case; folder
+ * outputs take 257 bytes, names 129. */
+ZT_EXPORT int dll_bak_dir_get(const char* db_name, char* out);
+ZT_EXPORT int dll_arch_dir_get(const char* db_name, char* out);
+/* Stores an existing folder as the database's backup folder: 1 when the
+ * change reached its control files, else 0 and nothing changed. */
+ZT_EXPORT int dll_bak_dir_set(const char* db_name, const char* folder);
+/* The number of ordinary databases, and the name of the index-th. */
+ZT_EXPORT int dll_bak_get_db_num(void);
+ZT_EXPORT int dll_bak_get_nth_db_name(int index, char* out);
+
+/* Backup sets. A set path is the path of the set's first piece. Output
+ * buffers: 129 bytes for names, the base name, the version text and the
+ * archive style; 257 for the caller text, folders and paths; 22 for the
+ * backup time text. */
+
+/* 1 when the piece file at the path is sound: a backup header, a size that
+ * is a multiple of 512 and a matching checksum; else 0. */
+ZT_EXPORT int dll_bak_file_check(const char* path);
+/* The header of the set at the path; the backup time as
+ * "YYYY-MM-DD HH:MI:SS" and a line end. 1 when every output was written; 0
+ * when the path or an output is null or the header does not read, the
+ * outputs then untouched. */
+ZT_EXPORT int dll_bak_info_get(const char* path, char* db_name, char* bak_name, char* text,
+                               uint32_t* type, uint32_t* offline, char* time_text, char* base_name,
+                               uint32_t* page_size, uint32_t* extent_size, uint32_t* case_flag,
+                               uint32_t* system_word, uint32_t* redo_page_size, uint32_t* unicode_flag,
+                               uint32_t* db_version, uint32_t* dec_int64_flag, char* version_text,
+                               uint32_t* reserved, uint32_t* arch_flag, char* arch_style, char* arch_dir,
+                               char* bak_dir, uint32_t* enc_type, uint32_t* compress);
+/* The number of files of the set; 0 when its header cannot be read. */
+ZT_EXPORT int dll_bak_get_db_file_num(const char* path);
+/* 1 with the recorded path of file `index` of the set in out, or an empty
+ * text when there is none; 0 only for a null out. */
+ZT_EXPORT int dll_bak_get_db_file_path(uint16_t index, char* out, const char* path);
+
+/* The backup list. Names of databases and backups are compared without
+ * regard to letter case. */
+
+/* The number of listed sets of the database. */
+ZT_EXPORT int dll_bak_get_num(const char* db_name);
+/* 1 with the set path of the index-th listed set of the database in out;
+ * else 0 and an empty out. */
+ZT_EXPORT int dll_bak_get_by_id(int index, const char* db_name, char* out);
+/* 1 with the set path of the listed set with that backup name in out; else 0
+ * and an empty out. */
+ZT_EXPORT int dll_bak_get_by_name(const char* bak_name, const char* db_name, char* out);
+/* Removes the set from the list and deletes its pieces: 1, or 0 when it is
+ * not listed or the list file could not be rewritten. */
+ZT_EXPORT int dll_bak_del(const char* bak_name, const char* db_name);
+/* Lists the set at the path: 1, or 0 when its header does not read or a set
+ * of that backup name and database is listed already. */
+ZT_EXPORT int dll_bak_add(const char* path);
+/* Reloads the list, keeping only the sets whose header still reads: 1 when
+ * the list file was read. */
+ZT_EXPORT int dll_bak_refresh(void);
+/* 1 when the database is known and a set of it with its current stamp is
+ * listed. (The name is spelled so.) */
+ZT_EXPORT int dll_bak_db_has_bakcup(const char* db_name);
 
 #endif /* ZTBACK_H */

@@ -120,6 +120,7 @@ void ctl_tx_db_forget(ctl_tx_t* tx, ctl_db_t* db);
 void ctl_tx_delete_on_commit(ctl_tx_t* tx, const char* path);
 void ctl_tx_delete_on_rollback(ctl_tx_t* tx, const char* path);
 void ctl_tx_group_files_drop(ctl_tx_t* tx, ctl_group_t* group);
+// Flush, commit and rollback: 0, or -1 when a control file could not be written.
 int ctl_tx_flush(ctl_tx_t* tx);
 int ctl_tx_commit(ctl_tx_t* tx);
 int ctl_tx_rollback(ctl_tx_t* tx);

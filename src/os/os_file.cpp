@@ -324,6 +324,20 @@ int os_file_copy(const char* source, const char* target, int fail_if_exists) {
     return ok;
 }
 
+int os_file_rename(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr || rename(from, to) != 0) return 0;
+    // The new name lasts a crash only once its folder is on disk.
+    char dir[4096];
+    if (util_path_get_dir(dir, sizeof dir, to)) {
+        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
+    return 1;
+}
+
 int os_file_exists(const char* path) {
     struct stat st;
     return path != nullptr && stat(path, &st) == 0;

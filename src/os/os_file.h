@@ -51,6 +51,9 @@ int os_file_zero_extend(os_file_t file, u64 from, u64 to);
 // Files and folders by name.
 int os_file_delete(const char* path);
 int os_file_copy(const char* source, const char* target, int fail_if_exists);
+// Gives a file a new name, replacing a file of that name, and makes the
+// change durable; 1 or 0.
+int os_file_rename(const char* from, const char* to);
 int os_file_exists(const char* path);
 int os_path_is_dir(const char* path);
 int os_dir_create(const char* path);

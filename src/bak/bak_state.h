@@ -1,0 +1,33 @@
+// Process-wide state of the backup side that lives from the library start
+// to its stop: the run-state word, the last-error word and the piece counter.
+#pragma once
+
+#include "os/os_types.h"
+
+// Run states: 0 after the start, 5 while a backup runs, 1 after a backup
+// ended. The server engine's parts behave differently in states 1 and 4.
+inline constexpr u32 BAK_RUN_IDLE = 0;
+inline constexpr u32 BAK_RUN_ENDED = 1;
+inline constexpr u32 BAK_RUN_FLUSH = 4;
+inline constexpr u32 BAK_RUN_ACTIVE = 5;
+
+// The run-state word, read without its lock by the server engine.
+extern volatile u32 bak_run_state;
+// Numbers generated piece names; set to 0 at start, at each preparation and
+// after each successful backup.
+extern u32 bak_piece_counter;
+
+void bak_run_state_init();
+void bak_run_state_free();
+void bak_run_state_set(u32 state);
+u32 bak_run_state_get();
+
+// The result of the last backup, under the backup lock.
+void bak_last_error_set(i32 code);
+i32 bak_last_error_get();
+
+// The backup side of the library start: the backup lock, the list path
+// (CTL_PATH1 + "/zt.blt") and the list. 0 when the list path would be longer
+// than 256 characters.
+int bak_sys_init();
+void bak_sys_destroy();
