@@ -1,13 +1,14 @@
 #include "ctl_test_server.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "ctl/ctl_catalog.h"
-#include "ctl/ctl_key.h"
 #include "ctl/ctl_ops.h"
 #include "ctl/ctl_start.h"
 #include "ini/ini.h"
+#include "sample.h"
 
 namespace zt_test {
 
@@ -17,13 +18,10 @@ void put32(uint8_t* p, uint32_t off, uint32_t v) {
     for (int i = 0; i < 4; i++) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void put_text(uint8_t* p, uint32_t off, const std::string& s) { memcpy(p + off, s.data(), s.size()); }
-
 bool write_page0(const std::string& path, const std::string& key_path, const SysPage0& f) {
     std::vector<uint8_t> page(4096);
     sys_page0_fill(page.data(), f);
-    if (!ctl_sys_key_seal(page.data(), key_path.c_str(), test_sys_key, 32)) return false;
-    return write_file(path, page.data(), page.size());
+    return sample_sys_copy_write(path.c_str(), key_path.c_str(), page.data(), test_sys_key, 32) == 0;
 }
 
 }  // namespace
@@ -35,23 +33,30 @@ const uint8_t test_sys_key[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87
 uint8_t sys_page0_marker(uint32_t offset) { return static_cast<uint8_t>(0xA5 ^ (offset * 7)); }
 
 void sys_page0_fill(uint8_t* p, const SysPage0& f) {
-    memset(p, 0, 4096);
+    sample_sys_fields_t s;
+    memset(&s, 0, sizeof s);
+    s.word8 = f.word8;
+    s.db_version = f.db_version;
+    s.page_size = f.page_size;
+    s.extent_size = f.extent_size;
+    s.system_word = f.system_word;
+    s.case_sensitive = f.case_sensitive;
+    s.rlog_page_size = f.rlog_page_size;
+    s.unicode_flag = f.unicode_flag;
+    s.dec_int64_flag = f.dec_int64_flag;
+    s.word140 = f.word140;
+    s.word144 = f.word144;
+    s.word276 = f.word276;
+    s.server_mode_word = f.server_mode_word;
+    s.log_rep_word = f.log_rep_word;
+    s.value = f.value;
+    snprintf(s.text1, sizeof s.text1, "%s", f.text1.c_str());
+    snprintf(s.text2, sizeof s.text2, "%s", f.text2.c_str());
+    snprintf(s.text3, sizeof s.text3, "%s", f.text3.c_str());
+    sample_sys_page0_fill(p, &s);
     for (uint32_t i = 0; i < 4; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 44; i < 136; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 676; i < 4096; i++) p[i] = sys_page0_marker(i);
-    const struct {
-        uint32_t offset, value;
-    } words[] = {{4, 0},  // write-in-progress
-                 {8, f.word8},          {12, f.db_version},      {16, f.page_size},
-                 {20, f.extent_size},   {24, f.system_word},     {28, f.case_sensitive},
-                 {32, f.rlog_page_size}, {36, f.unicode_flag},   {40, f.dec_int64_flag},
-                 {136, 0},  // database pages
-                 {140, f.word140},      {144, f.word144},        {276, f.word276},
-                 {280, f.server_mode_word}, {284, f.log_rep_word}, {416, f.value}};
-    for (const auto& w : words) put32(p, w.offset, w.value);
-    put_text(p, 288, f.text1);
-    put_text(p, 420, f.text2);
-    put_text(p, 548, f.text3);
 }
 
 TestServer::TestServer(TestDir& dir, bool same_folder) {
