@@ -32,28 +32,30 @@ const uint8_t test_sys_key[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87
 
 uint8_t sys_page0_marker(uint32_t offset) { return static_cast<uint8_t>(0xA5 ^ (offset * 7)); }
 
+SysPage0::SysPage0() {
+    sample_sys_fields_default(this);
+    word8 = 0x08080808;
+    db_version = 0x00060002;
+    page_size = 8192;
+    extent_size = 16;
+    system_word = 0x5157;
+    case_sensitive = 1;
+    rlog_page_size = 512;
+    unicode_flag = 0;
+    dec_int64_flag = 1;
+    word140 = 0x140140;
+    word144 = 0x144144;
+    word276 = 0x276276;
+    server_mode_word = 0;
+    log_rep_word = 0;
+    value = 77;
+    snprintf(text1, sizeof text1, "%s", "first");
+    snprintf(text2, sizeof text2, "%s", "second");
+    snprintf(text3, sizeof text3, "%s", "third");
+}
+
 void sys_page0_fill(uint8_t* p, const SysPage0& f) {
-    sample_sys_fields_t s;
-    memset(&s, 0, sizeof s);
-    s.word8 = f.word8;
-    s.db_version = f.db_version;
-    s.page_size = f.page_size;
-    s.extent_size = f.extent_size;
-    s.system_word = f.system_word;
-    s.case_sensitive = f.case_sensitive;
-    s.rlog_page_size = f.rlog_page_size;
-    s.unicode_flag = f.unicode_flag;
-    s.dec_int64_flag = f.dec_int64_flag;
-    s.word140 = f.word140;
-    s.word144 = f.word144;
-    s.word276 = f.word276;
-    s.server_mode_word = f.server_mode_word;
-    s.log_rep_word = f.log_rep_word;
-    s.value = f.value;
-    snprintf(s.text1, sizeof s.text1, "%s", f.text1.c_str());
-    snprintf(s.text2, sizeof s.text2, "%s", f.text2.c_str());
-    snprintf(s.text3, sizeof s.text3, "%s", f.text3.c_str());
-    sample_sys_page0_fill(p, &s);
+    sample_sys_page0_fill(p, &f);
     for (uint32_t i = 0; i < 4; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 44; i < 136; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 676; i < 4096; i++) p[i] = sys_page0_marker(i);
