@@ -489,8 +489,7 @@ class PieceNames : public zt_test::DirTest {
 protected:
     void SetUp() override {
         bak_lock_create();
-        memset(&bak_cur, 0, sizeof bak_cur);
-        bak_cur.piece_file = OS_FILE_NONE;
+        bak_cur = bak_run_t{};
         zt_test::make_dirs(dir.path("bk"));
         util_strlcpy(bak_cur.info.bak_dir, sizeof bak_cur.info.bak_dir, (dir.path("bk") + "/").c_str());
         util_strlcpy(bak_cur.info.db_name, sizeof bak_cur.info.db_name, "D");
@@ -581,7 +580,7 @@ TEST_F(PieceNames, RefusedNames) {
 
 TEST(BlockTransform, IncompressibleBlockIsStoredAndEncryptedAfterItsLength) {
     bak_lock_create();
-    memset(&bak_cur, 0, sizeof bak_cur);
+    bak_cur = bak_run_t{};
     ASSERT_EQ(bak_zip_load(), 1);
     g_page_size = 8192;
     ASSERT_EQ(bak_key_derive("pw", bak_cur.set_key), 1);
