@@ -1,0 +1,172 @@
+// Inside the sample server: the plan of a data file, the page builders, the
+// random source and the redo log writer that make, change, snapshot and
+// verify share. Tests include it to compare what the sample intended with
+// what the layout module reads back.
+#pragma once
+
+#include <vector>
+
+#include "ctl/ctl_catalog.h"
+#include "os/os_file.h"
+#include "os/os_mem.h"
+#include "os/os_types.h"
+#include "sample.h"
+
+// ---------------------------------------------------------------------------
+// Random source: one 64-bit draw gives 8 bytes of content.
+
+struct sample_rng_t {
+    u64 s;
+};
+
+// splitmix64: every seed gives a full-period, well-mixed stream.
+inline u64 sample_rng_next(sample_rng_t* r) {
+    u64 z = (r->s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A draw in [0, 1).
+inline double sample_rng_unit(sample_rng_t* r) {
+    return static_cast<double>(sample_rng_next(r) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+// One seed from several values, so that every file and page has a stream of
+// its own whatever order they are made in.
+u64 sample_seed_mix(u64 a, u64 b, u64 c = 0, u64 d = 0);
+
+// ---------------------------------------------------------------------------
+// The plan of a data file: which extents are formatted, their states and
+// which pages are in use.
+
+struct sample_plan_t {
+    u32 size;         // pages (whole extents)
+    u32 free_pageno;  // first page of the first NOUSE extent
+    u32 extents;
+    std::vector<u32> state;  // per extent: FSPACE_XDESC_FULL, _FRAG, _FREE or _NOUSE
+    std::vector<u8> used;    // per page: 1 in use
+};
+
+// The plan of file `file_id` of group `group_id` of database `db` of a
+// server made with opts. The extent geometry must be set.
+void sample_plan_make(const sample_opts_t* opts, u32 db, u16 group_id, u16 file_id, u32 size_pages,
+                      sample_plan_t* out);
+// Size in pages of a file of `bytes`, rounded down to whole extents.
+u32 sample_file_pages(u64 bytes);
+// Re-derives the states of the formatted extents from the used pages: all
+// used FULL, none used FREE, else FRAG.
+void sample_plan_states_fix(sample_plan_t* plan);
+
+// ---------------------------------------------------------------------------
+// Page builders, on a page of g_page_size bytes.
+
+// Page type of the record pages the sample writes (an index page type).
+inline constexpr u32 SAMPLE_PAGE_TYPE_RECORDS = 20;
+// Bytes of one record of a record page.
+inline constexpr u32 SAMPLE_RECORD_BYTES = 128;
+
+// A used page: header, records whose payload is `compress` text and the rest
+// random, all drawn from `seed`; LSN at 28 and in the trailer.
+void sample_record_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no, lsn_t lsn, u64 seed,
+                              double compress);
+// A page as a restore leaves one not in use: zero but for its ids.
+void sample_blank_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no);
+// 1 when the page is blank for that address.
+int sample_page_is_blank(const u8* page, u16 group_id, u16 file_id, u32 page_no);
+
+// The list node of every formatted extent of a group, and the bases of the
+// group's free and frag lists, worked out from the plans of its files.
+struct sample_group_lists_t {
+    u8 free_base[20];
+    u8 frag_base[20];
+    // Per file (in group order), per extent: the 16-byte node.
+    std::vector<std::vector<u8>> nodes;
+};
+
+void sample_group_lists_build(const std::vector<sample_plan_t>& plans, const u16* file_ids,
+                              sample_group_lists_t* out);
+
+// Page 0 (page_no 0) or a descriptor page of a file, from its plan and the
+// group's lists. `group_first` when this is file 0 of the group, whose page 0
+// carries the group header.
+// Sets, in a space page read back, the descriptors of the formatted extents
+// it covers and, on page 0 of the group's first file, the list bases.
+void sample_space_page_patch(u8* page, u32 page_no, const sample_plan_t* plan, const sample_group_lists_t* lists,
+                             u32 file_index, int group_first);
+void sample_space_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no, const sample_plan_t* plan,
+                             const sample_group_lists_t* lists, u32 file_index, int group_first, lsn_t lsn);
+
+// ---------------------------------------------------------------------------
+// Reading a database back.
+
+// The paths of a server and the record of a database read from its first
+// control file (not unsealed), to be freed with ctl_db_free.
+int sample_db_image(const char* root, const char* db_name, ctl_db_t** out);
+// path := a + "/" + b (+ c); SAMPLE_ERR_PATH when it does not fit 256.
+int sample_path_join(char* out, const char* a, const char* b, const char* c = "");
+
+// An open data file read in chunks, with page 0 and the current descriptor
+// page at hand, as the backup reads one.
+struct sample_reader_t {
+    os_file_t file;
+    u32 size;         // from page 0
+    u32 free_pageno;
+    u64 os_pages;     // whole pages the file holds
+    os_aligned_buf page0;
+    os_aligned_buf xdesc;  // the descriptor page that covers the current page
+    os_aligned_buf chunk;
+    u32 chunk_first;  // first page in chunk
+    u32 chunk_pages;  // pages read into chunk
+};
+
+int sample_reader_open(sample_reader_t* r, const char* path);
+// The page p (read in order from 0 upwards), or null when it cannot be read.
+const u8* sample_reader_page(sample_reader_t* r, u32 p);
+// Whether page p is in use, asked of the descriptor page that covers it; p
+// must have been read. Pages from free_pageno on are never in use.
+int sample_reader_in_use(const sample_reader_t* r, u32 p);
+void sample_reader_close(sample_reader_t* r);
+
+// ---------------------------------------------------------------------------
+// The redo log: records appended to the first redo log file, each giving the
+// address just after it.
+
+// Bytes of one record: a placeholder naming the page it changed; recovery is
+// not part of this library and no reader looks inside.
+inline constexpr u32 SAMPLE_REDO_RECORD_BYTES = 16;
+
+struct sample_log_t {
+    os_file_t file;
+    u32 magic;
+    u32 file_pages;    // size of the file in log pages
+    u32 first_window;  // stream position of the file's first log page
+    u32 first_page;
+    u32 page_index;    // file page being filled
+    u32 offset;        // end of data in it
+    u32 dirty_from;    // first file page not yet written
+    std::vector<u8> pages;  // file pages dirty_from .. page_index
+    int full;
+};
+
+// Starts appending at the end address `end` of a file whose first log page
+// is (first_window, first_page); the page holding it is read back.
+int sample_log_open(sample_log_t* log, const char* path, u32 magic, u32 file_pages, u32 first_window,
+                    u32 first_page, lsn_t end);
+// Appends one record about a page and gives the address after it; LSN_NULL
+// when the file is full.
+lsn_t sample_log_append(sample_log_t* log, u16 group_id, u16 file_id, u32 page_no);
+// Writes the pages filled so far; 1 or 0.
+int sample_log_flush(sample_log_t* log);
+// The address of the end of the data, and the file page after it.
+lsn_t sample_log_end(const sample_log_t* log);
+u32 sample_log_used(const sample_log_t* log);
+// Records that still fit into the file.
+u64 sample_log_room(const sample_log_t* log);
+void sample_log_close(sample_log_t* log);
+
+// Offline writes of a redo log file header (the first file of a log, or
+// another one): tags, state, magic, the three addresses, size, used pages,
+// file ids 0, no archive paths, no until time.
+int sample_redo_hdr_write(const char* path, u32 state, u32 magic, lsn_t ckpt, lsn_t end, u32 file_pages,
+                          u32 used);

@@ -1,0 +1,510 @@
+// Making a sample server: options, paths, the INI file, the system control
+// pair, and each database through the catalogue with its data and redo files.
+#include <dirent.h>
+#include <ftw.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ctl/ctl_catalog.h"
+#include "ctl/ctl_dbfile.h"
+#include "ctl/ctl_key.h"
+#include "ctl/ctl_ops.h"
+#include "ctl/ctl_start.h"
+#include "ctl/ctl_sys.h"
+#include "dta/dta_layout.h"
+#include "ini/ini.h"
+#include "rlog/rlog3_addr.h"
+#include "rlog/rlog3_hdr.h"
+#include "sample_int.h"
+#include "util/util_byte.h"
+#include "util/util_globals.h"
+#include "util/util_path.h"
+
+// ---------------------------------------------------------------------------
+// Options
+
+void sample_opts_default(sample_opts_t* o) {
+    o->page_size = 8192;
+    o->extent_pages = 16;
+    o->rlog_page_size = 512;
+    o->db_count = 1;
+    o->data_files = 3;
+    o->data_file_bytes = 4u << 20;
+    o->roll_files = 1;
+    o->roll_file_bytes = 2u << 20;
+    o->redo_files = 2;
+    o->redo_file_bytes = 4u << 20;
+    o->used = 0.6;
+    o->scatter = 0.5;
+    o->compress = 0.5;
+    o->nouse = 0.1;
+    o->seed = 1;
+}
+
+namespace {
+
+constexpr u32 MAX_DBS = 16;
+constexpr u32 MAX_FILES = 64;
+constexpr u32 MAX_REDO_FILES = 8;
+constexpr u64 MIN_REDO_BYTES = 64u << 10;
+// A data file's pages are counted in 32 bits, with room to spare.
+constexpr u64 MAX_FILE_BYTES = 64ull << 30;
+constexpr u64 MAX_REDO_BYTES = 2ull << 30;
+// Log pages the make writes into the first redo log file; every page it
+// formats takes its LSN from one of their records.
+constexpr u32 MAKE_LOG_PAGES = 64;
+
+bool share_ok(double v, double max) { return v >= 0 && v <= max; }
+
+}  // namespace
+
+int sample_opts_check(const sample_opts_t* o) {
+    if (o == nullptr || !fspace_geometry_valid(o->page_size, o->extent_pages) ||
+        !rlog3_page_size_valid(o->rlog_page_size))
+        return SAMPLE_ERR_ARG;
+    if (o->rlog_page_size != 512 && o->rlog_page_size != 1024 && o->rlog_page_size != 2048) return SAMPLE_ERR_ARG;
+    if (o->db_count < 1 || o->db_count > MAX_DBS) return SAMPLE_ERR_ARG;
+    if (o->data_files < 1 || o->data_files > MAX_FILES || o->roll_files < 1 || o->roll_files > MAX_FILES ||
+        o->redo_files < 1 || o->redo_files > MAX_REDO_FILES)
+        return SAMPLE_ERR_ARG;
+    u64 extent_bytes = static_cast<u64>(o->page_size) * o->extent_pages;
+    for (u64 b : {o->data_file_bytes, o->roll_file_bytes})
+        if (b < extent_bytes || b > MAX_FILE_BYTES) return SAMPLE_ERR_ARG;
+    if (o->redo_file_bytes < MIN_REDO_BYTES || o->redo_file_bytes > MAX_REDO_BYTES) return SAMPLE_ERR_ARG;
+    if (!share_ok(o->used, 1) || !share_ok(o->scatter, 1) || !share_ok(o->compress, 1) || !share_ok(o->nouse, 0.9))
+        return SAMPLE_ERR_ARG;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Paths and names
+
+int sample_path_join(char* out, const char* a, const char* b, const char* c) {
+    int n = snprintf(out, SAMPLE_PATH_BUF, "%s/%s%s", a, b, c);
+    return n < 0 || n >= static_cast<int>(SAMPLE_PATH_BUF) ? SAMPLE_ERR_PATH : 0;
+}
+
+int sample_paths_get(const char* root, sample_paths_t* out) {
+    if (root == nullptr || root[0] == '\0' || out == nullptr) return SAMPLE_ERR_ARG;
+    int rc = sample_path_join(out->ini, root, "zt.ini");
+    if (rc == 0) rc = sample_path_join(out->ctl1, root, "ctl1");
+    if (rc == 0) rc = sample_path_join(out->ctl2, root, "ctl2");
+    if (rc == 0) rc = sample_path_join(out->data, root, "data");
+    if (rc == 0) rc = sample_path_join(out->arch, root, "arch");
+    if (rc == 0) rc = sample_path_join(out->bak, root, "bak");
+    if (rc == 0) rc = sample_path_join(out->temp, root, "temp");
+    return rc;
+}
+
+void sample_db_name(u32 i, char* out) { snprintf(out, SAMPLE_NAME_BUF, "DB%u", i + 1); }
+
+u16 sample_db_id(u32 i) { return static_cast<u16>(i + 2); }
+
+int sample_db_ctl_path(const char* root, const char* db_name, char* out) {
+    sample_paths_t paths;
+    int rc = sample_paths_get(root, &paths);
+    if (rc != 0) return rc;
+    if (db_name == nullptr || db_name[0] == '\0' || strchr(db_name, '/') != nullptr) return SAMPLE_ERR_ARG;
+    char folder[SAMPLE_PATH_BUF];
+    rc = sample_path_join(folder, paths.data, db_name);
+    return rc != 0 ? rc : sample_path_join(out, folder, db_name, "_1.ctl");
+}
+
+// ---------------------------------------------------------------------------
+// The system control file pair
+
+void sample_sys_fields_default(sample_sys_fields_t* f) {
+    memset(f, 0, sizeof *f);
+    f->word8 = 0x08080808;
+    f->db_version = 0x00060002;
+    f->page_size = 8192;
+    f->extent_size = 16;
+    f->system_word = 0x5157;
+    f->case_sensitive = 1;
+    f->rlog_page_size = 512;
+    f->unicode_flag = 0;
+    f->dec_int64_flag = 1;
+    snprintf(f->text1, sizeof f->text1, "%s", "sample server");
+}
+
+void sample_sys_page0_fill(u8* page, const sample_sys_fields_t* f) {
+    memset(page, 0, CTL_PAGE_SIZE);
+    const struct {
+        u32 offset, value;
+    } words[] = {{CTL_SYS_OFF_IN_PROGRESS, 0},
+                 {CTL_SYS_OFF_WORD8, f->word8},
+                 {CTL_SYS_OFF_DB_VERSION, f->db_version},
+                 {CTL_SYS_OFF_PAGE_SIZE, f->page_size},
+                 {CTL_SYS_OFF_EXTENT_SIZE, f->extent_size},
+                 {CTL_SYS_OFF_SYSTEM_WORD, f->system_word},
+                 {CTL_SYS_OFF_CASE_SENSITIVE, f->case_sensitive},
+                 {CTL_SYS_OFF_RLOG_PAGE_SIZE, f->rlog_page_size},
+                 {CTL_SYS_OFF_UNICODE, f->unicode_flag},
+                 {CTL_SYS_OFF_DEC_INT64, f->dec_int64_flag},
+                 {CTL_SYS_OFF_DB_COUNT, 0},
+                 {CTL_SYS_OFF_WORD140, f->word140},
+                 {CTL_SYS_OFF_WORD144, f->word144},
+                 {CTL_SYS_OFF_WORD276, f->word276},
+                 {CTL_SYS_OFF_SERVER_MODE, f->server_mode_word},
+                 {CTL_SYS_OFF_LOG_REP_TYPE, f->log_rep_word},
+                 {CTL_SYS_OFF_VALUE, f->value}};
+    for (const auto& w : words) le_write_u32(page + w.offset, w.value);
+    const struct {
+        u32 offset;
+        const char* text;
+    } texts[] = {{CTL_SYS_OFF_TEXT1, f->text1}, {CTL_SYS_OFF_TEXT2, f->text2}, {CTL_SYS_OFF_TEXT3, f->text3}};
+    for (const auto& t : texts) memcpy(page + t.offset, t.text, strnlen(t.text, CTL_SYS_TEXT_MAX));
+}
+
+namespace {
+
+// Writes a whole new file from an aligned buffer; a failed write removes it.
+int new_file_write(const char* path, const u8* data, u32 n) {
+    os_aligned_buf buf(n);
+    if (!buf) return SAMPLE_ERR_MEMORY;
+    memcpy(buf.get(), data, n);
+    os_file_t f = os_file_create(path, 0, OS_FILE_SYNC);
+    if (f == OS_FILE_NONE) return SAMPLE_ERR_IO;
+    bool ok = os_file_write_at(f, 0, buf.get(), n) && os_file_flush(f);
+    ok = os_file_close_checked(f) && ok;
+    if (!ok) os_file_delete(path);
+    return ok ? 0 : SAMPLE_ERR_IO;
+}
+
+}  // namespace
+
+int sample_sys_copy_write(const char* path, const char* key_path, const u8* page0, const u8* key, u32 key_len) {
+    u8 page[CTL_PAGE_SIZE];
+    memcpy(page, page0, sizeof page);
+    if (!ctl_sys_key_seal(page, key_path, key, key_len)) return SAMPLE_ERR_IO;
+    return new_file_write(path, page, sizeof page);
+}
+
+int sample_geometry_load(const char* root) {
+    sample_paths_t paths;
+    char path[SAMPLE_PATH_BUF];
+    int rc = sample_paths_get(root, &paths);
+    if (rc == 0) rc = sample_path_join(path, paths.ctl1, CTL_SYS_FILE1_NAME);
+    if (rc != 0) return rc;
+    os_aligned_buf buf(CTL_PAGE_SIZE);
+    if (!buf) return SAMPLE_ERR_MEMORY;
+    os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
+    if (f == OS_FILE_NONE) return SAMPLE_ERR_IO;
+    int ok = os_file_read_at(f, 0, buf.get(), CTL_PAGE_SIZE);
+    os_file_close(f);
+    if (!ok) return SAMPLE_ERR_IO;
+    u32 ps = le_read_u32(buf.get() + CTL_SYS_OFF_PAGE_SIZE);
+    u32 e = le_read_u32(buf.get() + CTL_SYS_OFF_EXTENT_SIZE);
+    u32 rps = le_read_u32(buf.get() + CTL_SYS_OFF_RLOG_PAGE_SIZE);
+    if (!ctl_sys_storage_valid(ps, e, rps) || !fspace_geometry_set(ps, e) || !rlog3_page_size_set(rps))
+        return SAMPLE_ERR_FORMAT;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Data and redo files
+
+namespace {
+
+constexpr u32 WRITE_CHUNK = 1u << 20;
+// Tags of the content streams of a page: its records, and the garbage a
+// page not in use holds.
+constexpr u64 RECORDS_STREAM = 0x7265636F;
+constexpr u64 GARBAGE_STREAM = 0x67617262;
+
+struct make_db_t {
+    const sample_opts_t* opts;
+    u32 index;
+    u16 id;
+    char name[SAMPLE_NAME_BUF];
+    char folder[SAMPLE_PATH_BUF];
+    u32 stamp;
+    // End addresses of the make's records; the n-th page made takes
+    // lsns[n mod count].
+    std::vector<lsn_t> lsns;
+    u64 pages_made;
+};
+
+lsn_t make_lsn(make_db_t* m) { return m->lsns[m->pages_made++ % m->lsns.size()]; }
+
+int data_file_write(make_db_t* m, const char* path, u16 group_id, u16 file_id, u32 file_index,
+                    const sample_plan_t* plan, const sample_group_lists_t* lists) {
+    u32 ps = g_page_size;
+    u32 per = WRITE_CHUNK > ps ? WRITE_CHUNK / ps : 1;
+    os_aligned_buf buf(static_cast<size_t>(per) * ps);
+    if (!buf) return SAMPLE_ERR_MEMORY;
+    os_file_t f = os_file_create(path, 0, OS_FILE_SYNC);
+    if (f == OS_FILE_NONE) return SAMPLE_ERR_IO;
+    u64 file_seed = sample_seed_mix(m->opts->seed, m->index, (u64(group_id) << 16) | file_id);
+    bool ok = true;
+    for (u32 first = 0; ok && first < plan->size; first += per) {
+        u32 n = plan->size - first < per ? plan->size - first : per;
+        for (u32 i = 0; i < n; i++) {
+            u32 p = first + i;
+            u8* page = buf.get() + static_cast<size_t>(i) * ps;
+            if (p % fspace_xdesc_interval == 0 && p < plan->free_pageno)
+                sample_space_page_build(page, group_id, file_id, p, plan, lists, file_index, file_id == 0 && file_index == 0,
+                                        make_lsn(m));
+            else if (plan->used[p])
+                sample_record_page_build(page, group_id, file_id, p, make_lsn(m),
+                                         sample_seed_mix(file_seed, p, RECORDS_STREAM), m->opts->compress);
+            else
+                sample_record_page_build(page, group_id, file_id, p, make_lsn(m),
+                                         sample_seed_mix(file_seed, p, GARBAGE_STREAM), 0);
+        }
+        ok = os_file_write_at(f, static_cast<u64>(first) * ps, buf.get(), n * ps);
+    }
+    ok = ok && os_file_flush(f);
+    ok = os_file_close_checked(f) && ok;
+    return ok ? 0 : SAMPLE_ERR_IO;
+}
+
+int group_files_path(const make_db_t* m, const char* kind, u32 k, char* out) {
+    char name[SAMPLE_NAME_BUF + 32];
+    snprintf(name, sizeof name, "%s_%s%u", m->name, kind, k);
+    return sample_path_join(out, m->folder, name, strcmp(kind, "redo") == 0 ? ".log" : ".dbf");
+}
+
+// Plans every file of a data group, links its extent lists and writes the
+// files.
+int data_group_make(make_db_t* m, u16 group_id, u32 files, u64 bytes, const char* kind) {
+    std::vector<sample_plan_t> plans(files);
+    std::vector<u16> ids(files);
+    u32 size = sample_file_pages(bytes);
+    for (u32 k = 0; k < files; k++) {
+        ids[k] = static_cast<u16>(k);
+        sample_plan_make(m->opts, m->index, group_id, ids[k], size, &plans[k]);
+    }
+    sample_group_lists_t lists;
+    sample_group_lists_build(plans, ids.data(), &lists);
+    for (u32 k = 0; k < files; k++) {
+        char path[SAMPLE_PATH_BUF];
+        int rc = group_files_path(m, kind, k, path);
+        if (rc == 0) rc = data_file_write(m, path, group_id, ids[k], k, &plans[k], &lists);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// The redo log as a clean close leaves it: the first file holds the make's
+// records and a checkpoint at their end; the others hold a header only.
+int redo_group_make(make_db_t* m) {
+    u32 rps = g_rlog_page_size, h = rlog3_hdr_pages();
+    u32 file_pages = static_cast<u32>(m->opts->redo_file_bytes / rps);
+    for (u32 k = 0; k < m->opts->redo_files; k++) {
+        char path[SAMPLE_PATH_BUF];
+        int rc = group_files_path(m, "redo", k, path);
+        if (rc != 0) return rc;
+        os_file_t f = os_file_create(path, static_cast<u64>(file_pages) * rps, OS_FILE_SYNC);
+        if (f == OS_FILE_NONE) return SAMPLE_ERR_IO;
+        if (!os_file_close_checked(f)) return SAMPLE_ERR_IO;
+        if (k > 0) {
+            rc = sample_redo_hdr_write(path, RLOG3_STATE_IN_USE, m->stamp, LSN_NULL, LSN_NULL, file_pages, h);
+            if (rc != 0) return rc;
+            continue;
+        }
+        // The first log page of the first file is stream page H of window 0:
+        // log page i of the file is stream page i.
+        sample_log_t log;
+        rc = sample_log_open(&log, path, m->stamp, file_pages, 0, h, LSN_NULL);
+        u32 pages = file_pages - h < MAKE_LOG_PAGES ? file_pages - h : MAKE_LOG_PAGES;
+        u32 records = pages * ((rps - RLOG3_PAGE_HDR_SIZE) / SAMPLE_REDO_RECORD_BYTES);
+        m->lsns.clear();
+        for (u32 i = 0; rc == 0 && i < records; i++) {
+            lsn_t a = sample_log_append(&log, SAMPLE_GROUP_MAIN, 0, i);
+            if (lsn_is_zero(a)) rc = SAMPLE_ERR_LOG_FULL;
+            m->lsns.push_back(a);
+        }
+        if (rc == 0 && !sample_log_flush(&log)) rc = SAMPLE_ERR_IO;
+        lsn_t end = sample_log_end(&log);
+        u32 used = sample_log_used(&log);
+        sample_log_close(&log);
+        if (rc == 0) rc = sample_redo_hdr_write(path, RLOG3_STATE_CONSISTENT, m->stamp, end, end, file_pages, used);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int files_add(ctl_tx_t* tx, const make_db_t* m, u16 group_id, const char* group_name, u32 files, const char* kind) {
+    int rc = ctl_group_add(tx, m->id, group_id, group_name);
+    for (u32 k = 0; rc == 0 && k < files; k++) {
+        char path[SAMPLE_PATH_BUF];
+        rc = group_files_path(m, kind, k, path);
+        if (rc == 0 && strlen(path) > CTL_FILE_PATH_MAX) rc = SAMPLE_ERR_PATH;
+        if (rc == 0 && ctl_file_add(tx, m->id, group_id, static_cast<u16>(k), path) != 0) rc = SAMPLE_ERR_CATALOG;
+    }
+    return rc == 0 || rc == SAMPLE_ERR_PATH ? rc : SAMPLE_ERR_CATALOG;
+}
+
+// One database: made, its groups and files listed, its files written, all in
+// one change transaction that a failure rolls back.
+int db_make(make_db_t* m, const sample_paths_t* paths) {
+    char c1[SAMPLE_PATH_BUF], c2[SAMPLE_PATH_BUF], arch[SAMPLE_PATH_BUF], bak[SAMPLE_PATH_BUF];
+    int rc = sample_path_join(m->folder, paths->data, m->name);
+    if (rc == 0) rc = sample_path_join(c1, m->folder, m->name, "_1.ctl");
+    if (rc == 0) rc = sample_path_join(c2, m->folder, m->name, "_2.ctl");
+    if (rc == 0) rc = sample_path_join(arch, paths->arch, m->name);
+    if (rc == 0) rc = sample_path_join(bak, paths->bak, m->name);
+    if (rc != 0) return rc;
+    if (!os_dir_create_all(m->folder) || !os_dir_create_all(arch) || !os_dir_create_all(bak)) return SAMPLE_ERR_IO;
+
+    const sample_opts_t* o = m->opts;
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 1);
+    rc = ctl_db_create(&tx, m->id, m->name, c1, c2, 1, "", arch, bak, 0, 0) == 0 ? 0 : SAMPLE_ERR_CATALOG;
+    if (rc != 0) {
+        ctl_tx_rollback(&tx);
+        return rc;
+    }
+    rc = files_add(&tx, m, SAMPLE_GROUP_MAIN, "MAIN", o->data_files, "main");
+    if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_ROLL, "ROLL", o->roll_files, "roll");
+    if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_RLOG, "RLOG", o->redo_files, "redo");
+    ctl_db_t* db = ctl_db_by_id(&tx, m->id);
+    if (rc == 0 && db == nullptr) rc = SAMPLE_ERR_CATALOG;
+    if (rc == 0) {
+        m->stamp = db->stamp;
+        m->pages_made = 0;
+        rc = redo_group_make(m);
+    }
+    if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes, "main");
+    if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes, "roll");
+    if (rc != 0) {
+        // A rollback keeps records in memory; one marked dropped is purged
+        // with its files.
+        ctl_db_state_set(&tx, m->id, CTL_STATE_DROPPED);
+        ctl_tx_rollback(&tx);
+        return rc;
+    }
+    return ctl_tx_commit(&tx) == 0 ? 0 : SAMPLE_ERR_CATALOG;
+}
+
+int text_file_write(const char* path, const char* text) {
+    os_file_t f = os_file_create_plain(path);
+    if (f == OS_FILE_NONE) return SAMPLE_ERR_IO;
+    u32 n = static_cast<u32>(strlen(text)), done = 0;
+    bool ok = os_file_write(f, text, n, &done) && done == n;
+    ok = os_file_close_checked(f) && ok;
+    return ok ? 0 : SAMPLE_ERR_IO;
+}
+
+int ini_write(const sample_paths_t* paths) {
+    char text[4 * SAMPLE_PATH_BUF + 256];
+    int n = snprintf(text, sizeof text,
+                     "# Sample server\n"
+                     "CTL_PATH1 = %s\n"
+                     "CTL_PATH2 = %s\n"
+                     "TEMP_PATH = %s\n"
+                     "TEMP_DBS = 1\n"
+                     "BAK_POLICY = 0\n",
+                     paths->ctl1, paths->ctl2, paths->temp);
+    if (n < 0 || n >= static_cast<int>(sizeof text)) return SAMPLE_ERR_PATH;
+    return text_file_write(paths->ini, text);
+}
+
+int sys_files_make(const sample_opts_t* o, const sample_paths_t* paths) {
+    sample_sys_fields_t fields;
+    sample_sys_fields_default(&fields);
+    fields.page_size = o->page_size;
+    fields.extent_size = o->extent_pages;
+    fields.rlog_page_size = o->rlog_page_size;
+    u8 page[CTL_PAGE_SIZE];
+    sample_sys_page0_fill(page, &fields);
+    u8 key[CTL_KEY_LEN];
+    if (RAND_bytes(key, sizeof key) != 1) return SAMPLE_ERR_MEMORY;
+    char sys1[SAMPLE_PATH_BUF], sys2[SAMPLE_PATH_BUF], key1[SAMPLE_PATH_BUF], key2[SAMPLE_PATH_BUF];
+    int rc = sample_path_join(sys1, paths->ctl1, CTL_SYS_FILE1_NAME);
+    if (rc == 0) rc = sample_path_join(sys2, paths->ctl2, CTL_SYS_FILE2_NAME);
+    if (rc == 0) rc = sample_path_join(key1, paths->ctl1, CTL_SERVICE_KEY_NAME);
+    if (rc == 0) rc = sample_path_join(key2, paths->ctl2, CTL_SERVICE_KEY_NAME);
+    if (rc == 0) rc = sample_sys_copy_write(sys1, key1, page, key, sizeof key);
+    if (rc == 0) rc = sample_sys_copy_write(sys2, key2, page, key, sizeof key);
+    os_mem_wipe(key, sizeof key);
+    return rc;
+}
+
+// 1 when the folder is missing or empty.
+bool folder_is_empty(const char* path) {
+    DIR* d = opendir(path);
+    if (d == nullptr) return errno == ENOENT;
+    bool empty = true;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(d);
+    return empty;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+// Takes away everything below root (root itself stays).
+void folder_empty(const char* root) {
+    DIR* d = opendir(root);
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        char path[SAMPLE_PATH_BUF];
+        if (sample_path_join(path, root, e->d_name) == 0) nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    closedir(d);
+}
+
+int make_all(const char* root, const sample_opts_t* o) {
+    sample_paths_t paths;
+    int rc = sample_paths_get(root, &paths);
+    if (rc != 0) return rc;
+    for (const char* dir : {paths.ctl1, paths.ctl2, paths.data, paths.arch, paths.bak, paths.temp})
+        if (!os_dir_create_all(dir)) return SAMPLE_ERR_IO;
+    rc = ini_write(&paths);
+    if (rc == 0) rc = sys_files_make(o, &paths);
+    if (rc != 0) return rc;
+    if (ini_load(paths.ini) != 0 || ctl_sys_start() != 1) {
+        ctl_sys_stop();
+        return SAMPLE_ERR_CATALOG;
+    }
+    for (u32 i = 0; rc == 0 && i < o->db_count; i++) {
+        make_db_t m;
+        m.opts = o;
+        m.index = i;
+        m.id = sample_db_id(i);
+        sample_db_name(i, m.name);
+        rc = db_make(&m, &paths);
+    }
+    ctl_sys_stop();
+    return rc;
+}
+
+}  // namespace
+
+int sample_make(const char* root, const sample_opts_t* opts) {
+    int rc = sample_opts_check(opts);
+    if (rc != 0 || root == nullptr || root[0] == '\0') return SAMPLE_ERR_ARG;
+    // The INI file names the folders absolutely, so that the server can be
+    // started from any current folder.
+    char abs[SAMPLE_PATH_BUF];
+    if (root[0] == '/') {
+        if (!util_strlcpy(abs, sizeof abs, root)) return SAMPLE_ERR_PATH;
+    } else {
+        char cwd[SAMPLE_PATH_BUF];
+        if (!os_cwd_get_with_sep(cwd, sizeof cwd)) return SAMPLE_ERR_PATH;
+        int n = snprintf(abs, sizeof abs, "%s%s", cwd, root);
+        if (n < 0 || n >= static_cast<int>(sizeof abs)) return SAMPLE_ERR_PATH;
+    }
+    util_path_drop_trailing_sep(abs);
+    if (!folder_is_empty(abs)) return SAMPLE_ERR_EXISTS;
+    if (!os_dir_create_all(abs)) return SAMPLE_ERR_IO;
+    if (!fspace_geometry_set(opts->page_size, opts->extent_pages) || !rlog3_page_size_set(opts->rlog_page_size))
+        return SAMPLE_ERR_ARG;
+    rc = make_all(abs, opts);
+    if (rc != 0) folder_empty(abs);
+    return rc;
+}
