@@ -214,6 +214,21 @@ ZT_JNI(jint, dll_1bak_1dir_1set)(JNIEnv* env, jobject, jbyteArray db, jint db_le
     return dll_bak_dir_set(name.get(), folder.get());
 }
 
+// Backup.
+
+ZT_JNI(jint, dll_1bak_1exec)(JNIEnv* env, jobject, jbyteArray db, jint db_len, jbyteArray bak, jint bak_len,
+                             jbyteArray path, jint path_len, jbyteArray text, jint text_len, jint type,
+                             jint max_piece_mb, jint enc_type, jbyteArray pwd, jint pwd_len, jint compress) {
+    jni_text_in<NAME_IN> db_name(env, db, db_len);
+    jni_text_in<NAME_IN> bak_name(env, bak, bak_len);
+    jni_text_in<PATH_IN> set_path(env, path, path_len);
+    jni_text_in<PATH_IN> caller_text(env, text, text_len);
+    jni_text_in<NAME_IN> password(env, pwd, pwd_len);
+    return dll_bak_exec(db_name.get(), bak_name.get(), set_path.get(), caller_text.get(),
+                        static_cast<uint32_t>(type), static_cast<uint32_t>(max_piece_mb),
+                        static_cast<uint32_t>(enc_type), password.get(), static_cast<uint32_t>(compress));
+}
+
 // Set inspection.
 
 ZT_JNI(jint, dll_1bak_1file_1check)(JNIEnv* env, jobject, jbyteArray path, jint path_len) {
@@ -312,5 +327,61 @@ ZT_JNI(jint, dll_1bak_1db_1has_1backup)(JNIEnv* env, jobject, jbyteArray db, jin
     jni_text_in<NAME_IN> name(env, db, db_len);
     return dll_bak_db_has_bakcup(name.get());
 }
+
+// Restore. The C functions do their own checks; a null Java array reaches
+// them as a null text, which each refuses.
+
+ZT_JNI(jint, dll_1res_1init)(JNIEnv* env, jobject, jbyteArray path, jint path_len, jint this_only) {
+    jni_text_in<PATH_IN> p(env, path, path_len);
+    return dll_res_init(p.get(), static_cast<uint32_t>(this_only));
+}
+
+ZT_JNI(jint, dll_1res_1set_1db_1name)(JNIEnv* env, jobject, jbyteArray db, jint db_len) {
+    jni_text_in<NAME_IN> name(env, db, db_len);
+    return dll_res_set_db_name(name.get());
+}
+
+ZT_JNI(jint, dll_1res_1set_1arch_1num)(JNIEnv*, jobject, jint count) { return dll_res_set_arch_num(count); }
+
+ZT_JNI(jint, dll_1res_1set_1arch_1path)(JNIEnv* env, jobject, jint index, jbyteArray path, jint path_len) {
+    jni_text_in<LONG_IN> p(env, path, path_len);
+    return dll_res_set_arch_path(index, p.get());
+}
+
+ZT_JNI(jint, dll_1res_1set_1file_1path)(JNIEnv* env, jobject, jint file_no, jbyteArray path, jint path_len) {
+    jni_text_in<PATH_IN> p(env, path, path_len);
+    return dll_res_set_file_path(static_cast<uint32_t>(file_no), p.get());
+}
+
+ZT_JNI(jint, dll_1res_1set_1arch_1flag)(JNIEnv*, jobject, jint flag) { return dll_res_set_arch_flag(flag); }
+
+ZT_JNI(jint, dll_1res_1set_1arch_1style)(JNIEnv* env, jobject, jbyteArray style, jint style_len) {
+    jni_text_in<NAME_IN> s(env, style, style_len);
+    return dll_res_set_arch_style(s.get());
+}
+
+ZT_JNI(jint, dll_1res_1set_1arch_1dir)(JNIEnv* env, jobject, jbyteArray dir, jint dir_len) {
+    jni_text_in<PATH_IN> folder(env, dir, dir_len);
+    return dll_res_set_arch_dir(folder.get());
+}
+
+ZT_JNI(jint, dll_1res_1set_1bak_1dir)(JNIEnv* env, jobject, jbyteArray dir, jint dir_len) {
+    jni_text_in<PATH_IN> folder(env, dir, dir_len);
+    return dll_res_set_bak_dir(folder.get());
+}
+
+ZT_JNI(jint, dll_1res_1set_1until_1time)(JNIEnv* env, jobject, jbyteArray time, jint time_len) {
+    jni_text_in<NAME_IN> t(env, time, time_len);
+    return dll_res_set_until_time(t.get());
+}
+
+ZT_JNI(jint, dll_1res_1set_1password)(JNIEnv* env, jobject, jbyteArray pwd, jint pwd_len) {
+    jni_text_in<NAME_IN> p(env, pwd, pwd_len);
+    return dll_res_set_password(p.get());
+}
+
+ZT_JNI(jint, dll_1res_1exec)(JNIEnv*, jobject) { return dll_res_exec(); }
+
+ZT_JNI(jint, dll_1res_1release)(JNIEnv*, jobject) { return dll_res_release(); }
 
 #endif  // ZT_HAVE_JNI

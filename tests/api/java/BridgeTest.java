@@ -188,6 +188,10 @@ public final class BridgeTest {
         databases(server);
         folderBounds(server);
         listWhenEmpty();
+        backup(server);
+        inspection(server);
+        list();
+        restore(server);
         nullArguments();
         stop();
 
@@ -339,7 +343,7 @@ public final class BridgeTest {
 
     /** The 23 outputs of dll_bak_info_get, each prefilled so that a write shows. */
     private static final class Info {
-        static final int FILL = 0xA5;
+        static final byte FILL = (byte) 0xA5;
         final byte[][] texts = new byte[9][];
         final BackupData[] ints = new BackupData[14];
 
@@ -573,11 +577,13 @@ public final class BridgeTest {
               new Case("by name db", 0, () -> dll.dll_bak_get_by_name(b("full1"), 5, null, 3, sink)),
               new Case("del", 0, () -> dll.dll_bak_del(b("full1"), 5, null, 3)),
               new Case("has backup", 0, () -> dll.dll_bak_db_has_backup(null, 3)),
-              new Case("arch dir", 0, () -> dll.dll_arch_dir_get(null, 3, sink)));
+              new Case("arch dir", 0, () -> dll.dll_arch_dir_get(null, 3, sink)),
+              new Case("res init", -3557, () -> dll.dll_res_init(null, 3, 0)));
         sinkUntouched("null text", sink);
         // A file path call with a null set path still answers: an empty text.
         same("file path of a null set", "", withSink("file path null set", 1,
              s -> dll.dll_bak_get_db_file_path(0, s, null, 3)));
+        expect("still listed", 1, () -> dll.dll_bak_get_num(b("DB1"), 3));
     }
 
     private static void stop() {
