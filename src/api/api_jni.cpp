@@ -84,6 +84,13 @@ jint with_sink(JNIEnv* env, jobject sink, F f) {
     return r;
 }
 
+// Calls f with one text argument of a buffer of N bytes.
+template <size_t N, class F>
+jint with_text(JNIEnv* env, jbyteArray array, jint length, F f) {
+    jni_text_in<N> t(env, array, length);
+    return f(t.get());
+}
+
 // The holder's class and its field ids, registered by dll_backupdata. The
 // lock keeps a registration from freeing the class while an output uses it.
 struct holder_cache_t {
@@ -163,8 +170,7 @@ ZT_JNI(void, dll_1backupdata)(JNIEnv* env, jobject, jobject holder) {
 // Start, stop and the getters.
 
 ZT_JNI(jint, dll_1sys_1init)(JNIEnv* env, jobject, jbyteArray ini, jint ini_len) {
-    jni_text_in<NAME_IN> p(env, ini, ini_len);
-    return dll_sys_init(p.get());
+    return with_text<NAME_IN>(env, ini, ini_len, dll_sys_init);
 }
 
 ZT_JNI(jint, dll_1sys_1destroy)(JNIEnv*, jobject) { return dll_sys_destroy(); }
@@ -195,20 +201,17 @@ ZT_JNI(jint, dll_1bak_1get_1nth_1db_1name)(JNIEnv* env, jobject, jint index, job
     return with_sink<NAME_OUT>(env, sink, [&](char* out) { return dll_bak_get_nth_db_name(index, out); });
 }
 
-ZT_JNI(jint, dll_1bak_1dir_1get)(JNIEnv* env, jobject, jbyteArray db, jint db_len,
-                                                        jobject sink) {
+ZT_JNI(jint, dll_1bak_1dir_1get)(JNIEnv* env, jobject, jbyteArray db, jint db_len, jobject sink) {
     jni_text_in<PATH_IN> name(env, db, db_len);
     return with_sink<PATH_OUT>(env, sink, [&](char* out) { return dll_bak_dir_get(name.get(), out); });
 }
 
-ZT_JNI(jint, dll_1arch_1dir_1get)(JNIEnv* env, jobject, jbyteArray db, jint db_len,
-                                                         jobject sink) {
+ZT_JNI(jint, dll_1arch_1dir_1get)(JNIEnv* env, jobject, jbyteArray db, jint db_len, jobject sink) {
     jni_text_in<NAME_IN> name(env, db, db_len);
     return with_sink<PATH_OUT>(env, sink, [&](char* out) { return dll_arch_dir_get(name.get(), out); });
 }
 
-ZT_JNI(jint, dll_1bak_1dir_1set)(JNIEnv* env, jobject, jbyteArray db, jint db_len,
-                                                        jbyteArray dir, jint dir_len) {
+ZT_JNI(jint, dll_1bak_1dir_1set)(JNIEnv* env, jobject, jbyteArray db, jint db_len, jbyteArray dir, jint dir_len) {
     jni_text_in<NAME_IN> name(env, db, db_len);
     jni_text_in<NAME_IN> folder(env, dir, dir_len);
     return dll_bak_dir_set(name.get(), folder.get());
@@ -232,18 +235,15 @@ ZT_JNI(jint, dll_1bak_1exec)(JNIEnv* env, jobject, jbyteArray db, jint db_len, j
 // Set inspection.
 
 ZT_JNI(jint, dll_1bak_1file_1check)(JNIEnv* env, jobject, jbyteArray path, jint path_len) {
-    jni_text_in<PATH_IN> p(env, path, path_len);
-    return dll_bak_file_check(p.get());
+    return with_text<PATH_IN>(env, path, path_len, dll_bak_file_check);
 }
 
-ZT_JNI(jint, dll_1bak_1get_1db_1file_1num)(JNIEnv* env, jobject, jbyteArray path,
-                                                                  jint path_len) {
-    jni_text_in<PATH_IN> p(env, path, path_len);
-    return dll_bak_get_db_file_num(p.get());
+ZT_JNI(jint, dll_1bak_1get_1db_1file_1num)(JNIEnv* env, jobject, jbyteArray path, jint path_len) {
+    return with_text<PATH_IN>(env, path, path_len, dll_bak_get_db_file_num);
 }
 
 ZT_JNI(jint, dll_1bak_1get_1db_1file_1path)(JNIEnv* env, jobject, jint index, jobject sink,
-                                                                   jbyteArray path, jint path_len) {
+                                            jbyteArray path, jint path_len) {
     jni_text_in<PATH_IN> p(env, path, path_len);
     return with_sink<FILE_PATH_OUT>(env, sink, [&](char* out) {
         return dll_bak_get_db_file_path(static_cast<uint16_t>(index), out, p.get());
@@ -296,26 +296,23 @@ ZT_JNI(jint, dll_1bak_1info_1get)(
 // The backup list.
 
 ZT_JNI(jint, dll_1bak_1get_1num)(JNIEnv* env, jobject, jbyteArray db, jint db_len) {
-    jni_text_in<NAME_IN> name(env, db, db_len);
-    return dll_bak_get_num(name.get());
+    return with_text<NAME_IN>(env, db, db_len, dll_bak_get_num);
 }
 
-ZT_JNI(jint, dll_1bak_1get_1by_1id)(JNIEnv* env, jobject, jint index, jbyteArray db,
-                                                           jint db_len, jobject sink) {
+ZT_JNI(jint, dll_1bak_1get_1by_1id)(JNIEnv* env, jobject, jint index, jbyteArray db, jint db_len, jobject sink) {
     jni_text_in<NAME_IN> name(env, db, db_len);
     return with_sink<PATH_OUT>(env, sink, [&](char* out) { return dll_bak_get_by_id(index, name.get(), out); });
 }
 
 ZT_JNI(jint, dll_1bak_1get_1by_1name)(JNIEnv* env, jobject, jbyteArray bak, jint bak_len,
-                                                             jbyteArray db, jint db_len, jobject sink) {
+                                      jbyteArray db, jint db_len, jobject sink) {
     jni_text_in<PATH_IN> bak_name(env, bak, bak_len);
     jni_text_in<PATH_IN> db_name(env, db, db_len);
     return with_sink<PATH_OUT>(env, sink,
                                [&](char* out) { return dll_bak_get_by_name(bak_name.get(), db_name.get(), out); });
 }
 
-ZT_JNI(jint, dll_1bak_1del)(JNIEnv* env, jobject, jbyteArray bak, jint bak_len, jbyteArray db,
-                                                   jint db_len) {
+ZT_JNI(jint, dll_1bak_1del)(JNIEnv* env, jobject, jbyteArray bak, jint bak_len, jbyteArray db, jint db_len) {
     jni_text_in<NAME_IN> bak_name(env, bak, bak_len);
     jni_text_in<NAME_IN> db_name(env, db, db_len);
     return dll_bak_del(bak_name.get(), db_name.get());
@@ -324,8 +321,7 @@ ZT_JNI(jint, dll_1bak_1del)(JNIEnv* env, jobject, jbyteArray bak, jint bak_len, 
 ZT_JNI(jint, dll_1bak_1refresh)(JNIEnv*, jobject) { return dll_bak_refresh(); }
 
 ZT_JNI(jint, dll_1bak_1db_1has_1backup)(JNIEnv* env, jobject, jbyteArray db, jint db_len) {
-    jni_text_in<NAME_IN> name(env, db, db_len);
-    return dll_bak_db_has_bakcup(name.get());
+    return with_text<NAME_IN>(env, db, db_len, dll_bak_db_has_bakcup);
 }
 
 // Restore. The C functions do their own checks; a null Java array reaches
@@ -337,8 +333,7 @@ ZT_JNI(jint, dll_1res_1init)(JNIEnv* env, jobject, jbyteArray path, jint path_le
 }
 
 ZT_JNI(jint, dll_1res_1set_1db_1name)(JNIEnv* env, jobject, jbyteArray db, jint db_len) {
-    jni_text_in<NAME_IN> name(env, db, db_len);
-    return dll_res_set_db_name(name.get());
+    return with_text<NAME_IN>(env, db, db_len, dll_res_set_db_name);
 }
 
 ZT_JNI(jint, dll_1res_1set_1arch_1num)(JNIEnv*, jobject, jint count) { return dll_res_set_arch_num(count); }
@@ -356,28 +351,23 @@ ZT_JNI(jint, dll_1res_1set_1file_1path)(JNIEnv* env, jobject, jint file_no, jbyt
 ZT_JNI(jint, dll_1res_1set_1arch_1flag)(JNIEnv*, jobject, jint flag) { return dll_res_set_arch_flag(flag); }
 
 ZT_JNI(jint, dll_1res_1set_1arch_1style)(JNIEnv* env, jobject, jbyteArray style, jint style_len) {
-    jni_text_in<NAME_IN> s(env, style, style_len);
-    return dll_res_set_arch_style(s.get());
+    return with_text<NAME_IN>(env, style, style_len, dll_res_set_arch_style);
 }
 
 ZT_JNI(jint, dll_1res_1set_1arch_1dir)(JNIEnv* env, jobject, jbyteArray dir, jint dir_len) {
-    jni_text_in<PATH_IN> folder(env, dir, dir_len);
-    return dll_res_set_arch_dir(folder.get());
+    return with_text<PATH_IN>(env, dir, dir_len, dll_res_set_arch_dir);
 }
 
 ZT_JNI(jint, dll_1res_1set_1bak_1dir)(JNIEnv* env, jobject, jbyteArray dir, jint dir_len) {
-    jni_text_in<PATH_IN> folder(env, dir, dir_len);
-    return dll_res_set_bak_dir(folder.get());
+    return with_text<PATH_IN>(env, dir, dir_len, dll_res_set_bak_dir);
 }
 
 ZT_JNI(jint, dll_1res_1set_1until_1time)(JNIEnv* env, jobject, jbyteArray time, jint time_len) {
-    jni_text_in<NAME_IN> t(env, time, time_len);
-    return dll_res_set_until_time(t.get());
+    return with_text<NAME_IN>(env, time, time_len, dll_res_set_until_time);
 }
 
 ZT_JNI(jint, dll_1res_1set_1password)(JNIEnv* env, jobject, jbyteArray pwd, jint pwd_len) {
-    jni_text_in<NAME_IN> p(env, pwd, pwd_len);
-    return dll_res_set_password(p.get());
+    return with_text<NAME_IN>(env, pwd, pwd_len, dll_res_set_password);
 }
 
 ZT_JNI(jint, dll_1res_1exec)(JNIEnv*, jobject) { return dll_res_exec(); }

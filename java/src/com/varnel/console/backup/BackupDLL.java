@@ -6,9 +6,17 @@ package com.varnel.console.backup;
  *
  * <p>A text argument is a byte array with the number of its bytes to take;
  * the bytes are passed as they are, and each argument is bounded by its
- * buffer (131 bytes for names, 259 for paths, 1023 for archive paths):
- * longer texts are cut, a negative length counts as 0, and a null array is
- * passed as a null text. Integer outputs go to the {@code value} of
+ * buffer: longer texts are cut, a negative length counts as 0, and a null
+ * array is passed as a null text. The bounds: 1023 bytes for the archive
+ * path of {@link #dll_res_set_arch_path}; 259 for the path and the text of
+ * {@link #dll_bak_exec}, the set paths of {@link #dll_bak_file_check},
+ * {@link #dll_bak_get_db_file_num}, {@link #dll_bak_get_db_file_path} and
+ * {@link #dll_res_init}, both names of {@link #dll_bak_get_by_name}, the
+ * database name of {@link #dll_bak_dir_get}, the path of
+ * {@link #dll_res_set_file_path} and the folders of
+ * {@link #dll_res_set_arch_dir} and {@link #dll_res_set_bak_dir}; 131 for
+ * every other text, among them the set path of {@link #dll_bak_info_get} and
+ * the folder of {@link #dll_bak_dir_set}. Integer outputs go to the {@code value} of
  * {@link BackupData} holders, text outputs to a {@link ByteSink} (only on a
  * non-zero result), and the texts of {@link #dll_bak_info_get} into byte
  * arrays from index 0, without a zero byte. An output whose array, holder or
