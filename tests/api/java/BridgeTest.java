@@ -325,6 +325,18 @@ public final class BridgeTest {
               new Case("file num", files, () -> dll.dll_bak_get_db_file_num(b(FULL_SET), FULL_SET.length())),
               new Case("file num of a non-set", 0, () -> dll.dll_bak_get_db_file_num(b(SETS), SETS.length())));
 
+        // Set paths of the inspection calls are bounded at 259 bytes.
+        String p259 = pathOfLength(259, ".bak");
+        String p260 = pathOfLength(260, ".bak");
+        Files.copy(Paths.get(FULL_SET), Paths.get(p259));
+        Files.copy(Paths.get(FULL_SET), Paths.get(p260));
+        cases("259-byte bound",
+              new Case("check 259 bytes", 1, () -> dll.dll_bak_file_check(b(p259), 259)),
+              new Case("check 259 bytes and more", 1, () -> dll.dll_bak_file_check(b(p259 + "/x"), 261)),
+              new Case("check 260 bytes cut", 0, () -> dll.dll_bak_file_check(b(p260), 260)),
+              new Case("file num 260 bytes cut", 0, () -> dll.dll_bak_get_db_file_num(b(p260), 260)),
+              new Case("file num 259 bytes", files, () -> dll.dll_bak_get_db_file_num(b(p259), 259)));
+
         String data = server + "/data/DB1/DB1_";
         String[] paths = {data + "1.ctl", data + "main0.dbf", data + "main1.dbf", data + "roll0.dbf", data + "redo0.log"};
         for (int i = 0; i < paths.length; i++) {
