@@ -195,6 +195,12 @@ int targets_plan(ctl_db_t* db, bool full, std::vector<res_target_t>* out) {
 // Makes one target ready for the page writes.
 int target_prepare(const res_target_t& t, bool full) {
     u64 size = whole_pages(t.node->os_size);
+    if (t.action == RES_TARGET_COPY || t.action == RES_TARGET_CREATE) {
+        // A file renamed into a folder that does not exist yet gets it.
+        char folder[RES_PATH_BUF + 1];
+        if (!util_path_get_dir(folder, sizeof folder, t.path) || (!os_path_is_dir(folder) && !os_dir_create_all(folder)))
+            return RES_ERR_TARGET;
+    }
     if (t.action == RES_TARGET_COPY && !os_file_copy(t.node->path, t.path, 1)) return RES_ERR_TARGET;
     if (t.action == RES_TARGET_CREATE) {
         os_file_t f = os_file_create_pages(t.path, size, OS_FILE_SYNC, t.group->id, t.file->id);

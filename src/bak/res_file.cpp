@@ -111,8 +111,10 @@ int region_units(const bak_file_node_t* n, res_sink_t* sink, res_bufs_t* b) {
     bool padding = false;
     for (u64 done = 0; done < n->length;) {
         u32 len = n->length - done < CHUNK ? static_cast<u32>(n->length - done) : CHUNK;
-        int rc = stream_read(n->stream_start + done, g + have, len);
+        // Unbuffered reads need an aligned buffer; the gathered tail is not.
+        int rc = stream_read(n->stream_start + done, b->in.get(), len);
         if (rc != 0) return rc;
+        memcpy(g + have, b->in.get(), len);
         done += len;
         have += len;
         u32 at = 0;
