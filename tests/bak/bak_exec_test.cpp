@@ -149,6 +149,7 @@ TEST_F(Backup, ArgumentCodesInTheOrderTheyAreChecked) {
     }
     // Past the start of the run the state went to 5 and back to 1.
     EXPECT_EQ(bak_run_state_get(), BAK_RUN_ENDED);
+    EXPECT_NE(read_text(dir.trace_log()).find("backup prepare failed.\n"), std::string::npos);
 
     zip_lib_name = "libztzip_missing.so";
     EXPECT_EQ(run(with([](args_t& a) { a.zip = 1; })), -3523);
@@ -341,7 +342,9 @@ TEST_F(Backup, DamagedDataFilePagesAreSkippedOrStopTheBackup) {
         std::string p = bak_folder() + "/bad.bak";
         EXPECT_EQ(run(args_t{.name = "bad", .path = p.c_str()}), -3526);
         EXPECT_FALSE(file_exists(p));
-        EXPECT_NE(read_text(dir.trace_log()).find(r.trace), std::string::npos);
+        std::string log = read_text(dir.trace_log());
+        EXPECT_NE(log.find(r.trace), std::string::npos);
+        EXPECT_NE(log.find("backup exec failed.\n"), std::string::npos);
         ASSERT_TRUE(write_file(data, original.data(), original.size()));
     }
     EXPECT_EQ(dll_bak_get_num("DB1"), 1);
