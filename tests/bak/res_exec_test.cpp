@@ -428,3 +428,25 @@ TEST_F(Restore, RestoredDatabaseSurvivesARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Restore, FailedWritesStopTheRestoreAndARetryMendsIt) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    std::string snap = snapshot("full");
+    // The n-th write from the start of the restore fails: in the preparation
+    // of the targets, the redo log header or the page writes.
+    for (u32 n : {1u, 3u, 6u, 12u, 30u}) {
+        os_fault_seam.fail_write_at = n;
+        int rc = restore(set_path("full"));
+        bool hit = os_fault_seam.fail_write_at == 0;
+        os_fault_seam_reset();
+        ASSERT_TRUE(hit) << n;
+        EXPECT_TRUE(rc == RES_ERR_TARGET || rc == RES_ERR_REDO_HDR || rc == RES_ERR_IO) << n << ": " << rc;
+        ASSERT_EQ(restore(set_path("full")), 0) << n;
+        EXPECT_EQ(differences(snap), 0u) << n;
+    }
+}
+
+}  // namespace
