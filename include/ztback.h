@@ -109,4 +109,45 @@ ZT_EXPORT int dll_bak_refresh(void);
  * listed. (The name is spelled so.) */
 ZT_EXPORT int dll_bak_db_has_bakcup(const char* db_name);
 
+/* Restore. One restore at a time, in this order: dll_res_init, any setters,
+ * dll_res_exec, dll_res_release. The restore functions give 0 or a negative
+ * code; the setters that answer yes or no give 1 or 0. */
+
+/* Names the newest set to restore and builds the chain of sets back to its
+ * full base through the backup list (this_only 1: the set alone). 0; -3557
+ * for a null path or a header that does not read; -3551 while a restore is
+ * in progress (release it first); -3555 when the chain does not end at a
+ * full set. */
+ZT_EXPORT int dll_res_init(const char* path, uint32_t this_only);
+/* Restores into the database of that name (at most 128 characters): 1, or 0. */
+ZT_EXPORT int dll_res_set_db_name(const char* name);
+/* Archive folders for the roll-forward: their number (1 to 8), and folder
+ * `index` (0 to 7, an existing folder). 1, or 0 when refused. */
+ZT_EXPORT int dll_res_set_arch_num(int n);
+ZT_EXPORT int dll_res_set_arch_path(int index, const char* folder);
+/* Gives file number file_no (from 1, over the restored files group by group)
+ * a new path; only between dll_res_init and dll_res_exec. 1, or 0. */
+ZT_EXPORT int dll_res_set_file_path(uint32_t file_no, const char* path);
+/* The database's archive flag after the restore; -1 leaves it. Gives the
+ * value. */
+ZT_EXPORT int dll_res_set_arch_flag(int32_t flag);
+/* The database's archive style (at most 128 characters), archive folder and
+ * backup folder after the restore; empty leaves them. 1, or 0 when refused. */
+ZT_EXPORT int dll_res_set_arch_style(const char* style);
+ZT_EXPORT int dll_res_set_arch_dir(const char* folder);
+ZT_EXPORT int dll_res_set_bak_dir(const char* folder);
+/* The time the roll-forward stops at, "YYYY-MM-DD HH:MI:SS": 0; -3581 when
+ * it is not after the set's backup time and before now; -3551 outside
+ * dll_res_init .. dll_res_exec; a negative parse code for bad text. */
+ZT_EXPORT int dll_res_set_until_time(const char* text);
+/* The password of encrypted sets (at most 128 characters; kept for later
+ * restores until the library stops): 0, or -3557 when refused. */
+ZT_EXPORT int dll_res_set_password(const char* password);
+/* Performs the restore: 0, or a negative code. Every set of the chain is
+ * checked before anything on disk changes. After it, only dll_res_release
+ * is accepted. */
+ZT_EXPORT int dll_res_exec(void);
+/* Ends the restore and frees what it built; gives 0. */
+ZT_EXPORT int dll_res_release(void);
+
 #endif /* ZTBACK_H */

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bak/bak_state.h"
+#include "bak/res_restore.h"
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_ops.h"
 #include "ctl/ctl_start.h"
@@ -82,12 +83,14 @@ ZT_EXPORT int dll_sys_init(const char* ini_path) {
         start_undo(done);
         return 0;
     }
+    res_sys_init();
     g_started = 1;
     return 1;
 }
 
 ZT_EXPORT int dll_sys_destroy() {
     if (!g_started) return 0;
+    res_sys_destroy();
     bak_sys_destroy();
     bak_run_state_free();
     ctl_sys_stop();

@@ -55,15 +55,13 @@ const char* file_type_name(u32 type) {
     }
 }
 
-// The record of a set for the getters: the list's copy when the set is
-// listed, else the file's own header.
-int getter_info(const char* path, bak_info_t* info) {
+}  // namespace
+
+int bak_set_info_get(const char* path, bak_info_t* info) {
     if (path == nullptr || path[0] == '\0' || !util_path_is_valid(path, 1)) return 0;
     os_mutex_guard g(&bak_lock);
     return bak_list_find_by_path(path, info) || bak_hdr_read(path, info);
 }
-
-}  // namespace
 
 void bak_time_text_make(const dtm_packed_t* t, char* out) {
     u32 y, mo, d, h, mi, s;
@@ -309,12 +307,12 @@ bak_name_text_t bak_set_file_type_name_get(const char* path, u32 index) {
 #define BAK_SET_U32_GETTER(fn, field, fail)                \
     u32 fn(const char* path) {                             \
         bak_info_t info;                                   \
-        return getter_info(path, &info) ? info.field : (fail); \
+        return bak_set_info_get(path, &info) ? info.field : (fail); \
     }
 #define BAK_SET_TEXT_GETTER(fn, field, size)                                           \
     bak_text_t<size> fn(const char* path) {                                            \
         bak_info_t info;                                                               \
-        return bak_text_make<size>(getter_info(path, &info) ? info.field : nullptr); \
+        return bak_text_make<size>(bak_set_info_get(path, &info) ? info.field : nullptr); \
     }
 
 BAK_SET_TEXT_GETTER(bak_set_bak_name_get, bak_name, 132)
@@ -346,7 +344,7 @@ BAK_SET_U32_GETTER(bak_set_compress_get, compress_flag, 0)
 
 bak_long_text_t bak_set_time_text_get(const char* path) {
     bak_info_t info;
-    if (!getter_info(path, &info)) return bak_text_make<8188>(nullptr);
+    if (!bak_set_info_get(path, &info)) return bak_text_make<8188>(nullptr);
     char t[BAK_TIME_TEXT_BUF];
     bak_time_text_make(&info.bak_time, t);
     return bak_text_make<8188>(t);

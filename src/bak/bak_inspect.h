@@ -51,6 +51,11 @@ bak_path_text_t bak_set_piece_path_get(u32 index, const char* path);
 int bak_set_files_delete(const char* path);
 bak_name_text_t bak_set_file_type_name_get(const char* path, u32 index);
 
+// The record of a set as the per-field getters see it: the backup list's
+// copy when the set is listed, else the set's own header. 1, or 0 for an
+// empty or invalid path or a set that neither gives.
+int bak_set_info_get(const char* path, bak_info_t* info);
+
 // Per-field getters: from the backup list entry of the path first, else
 // from the set's own header.
 bak_name_text_t bak_set_bak_name_get(const char* path);

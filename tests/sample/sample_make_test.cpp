@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct Geometry {
     u64 file_bytes;
     u32 interval;  // pages covered by one descriptor page
 };
+
+void PrintTo(const Geometry& g, std::ostream* os) {
+    *os << "pages of " << g.page_size << ", extents of " << g.extent_pages;
+}
 
 class SampleGeometry : public zt_test::DirTest, public ::testing::WithParamInterface<Geometry> {};
 

@@ -1,0 +1,294 @@
+// The restore of one file's contents from the set in hand: the region of the
+// stream that the file owns is read in chunks of 1 MB across the pieces,
+// each stored block is turned back into pages, and the pages go to the
+// target in runs, one write per run.
+#include <cstring>
+
+#include "bak/bak_set.h"
+#include "bak/bak_zip.h"
+#include "bak/res_restore.h"
+#include "ctl/ctl_catalog.h"
+#include "dta/dta_layout.h"
+#include "os/os_file.h"
+#include "os/os_mem.h"
+#include "rlog/rlog3_hdr.h"
+#include "util/util_byte.h"
+#include "util/util_globals.h"
+#include "util/util_trace.h"
+
+namespace {
+
+constexpr u32 CHUNK = BAK_CHUNK_SIZE;
+// The redo log file's content starts after its header page.
+constexpr u64 REDO_DATA_START = RLOG3_HDR_SIZE;
+// Zeroes written after a restored redo log's content.
+constexpr u32 REDO_TAIL_ZEROS = 512;
+// A unit's length prefix.
+constexpr u32 UNIT_PREFIX = 4;
+// Room for the unfinished unit left from one chunk and the next chunk.
+constexpr u32 GATHER_CAP = UNIT_PREFIX + BAK_ZIP_BOUND + CHUNK;
+
+// Where piece k's part of the stream starts.
+u64 piece_stream_start(const bak_piece_node_t* p) {
+    if (p->prev != nullptr) return p->prev->stream_end;
+    return static_cast<u64>(BAK_PAGE_SIZE) * (static_cast<u64>(res.info.file_count) + 1);
+}
+
+// The file offset of stream offset s inside the current piece.
+u64 piece_file_offset(u64 s) {
+    if (res.piece->prev == nullptr) return s;
+    return BAK_PAGE_SIZE + (s - res.piece->prev->stream_end);
+}
+
+// Reads n bytes of the stream from offset s, across pieces when needed.
+int stream_read(u64 s, u8* buf, u32 n) {
+    while (n > 0) {
+        if (!res_piece_advance(s)) return RES_ERR_SET;
+        u64 room = res.piece->stream_end - s;
+        u32 take = room < n ? static_cast<u32>(room) : n;
+        u64 at = piece_file_offset(s);
+        if (!os_file_read_at(res.piece_file, at, buf, take)) return RES_ERR_IO;
+        res.piece->write_offset = at + take;
+        s += take;
+        buf += take;
+        n -= take;
+    }
+    return 0;
+}
+
+bool all_zero(const u8* p, u32 n) {
+    for (u32 i = 0; i < n; i++) {
+        if (p[i] != 0) return false;
+    }
+    return true;
+}
+
+// The target of one file and where its output goes.
+struct res_sink_t {
+    os_file_t file;
+    bool redo;
+    u64 redo_offset;
+    u16 group_id;
+    u16 file_id;
+    u32 size_pages;
+};
+
+int sink_write(res_sink_t* s, const u8* out, u32 n) {
+    if (s->redo) {
+        if (!os_file_write_at(s->file, s->redo_offset, out, n)) return RES_ERR_IO;
+        s->redo_offset += n;
+        return 0;
+    }
+    return res_pages_write(s->file, out, n, s->group_id, s->file_id, s->size_pages) ? 0 : RES_ERR_IO;
+}
+
+// Buffers of one file's copy, aligned for unbuffered I/O.
+struct res_bufs_t {
+    os_aligned_buf in;
+    os_aligned_buf out;
+    os_aligned_buf gather;
+};
+
+// The stored blocks of an uncompressed region: every chunk is one block.
+int region_plain(const bak_file_node_t* n, res_sink_t* sink, res_bufs_t* b) {
+    for (u64 done = 0; done < n->length;) {
+        u32 len = n->length - done < CHUNK ? static_cast<u32>(n->length - done) : CHUNK;
+        int rc = stream_read(n->stream_start + done, b->in.get(), len);
+        u32 out_len = 0;
+        if (rc == 0) rc = res_block_restore(b->in.get(), len, b->out.get(), &out_len, CHUNK);
+        if (rc == 0) rc = sink_write(sink, b->out.get(), out_len);
+        if (rc != 0) return rc;
+        done += len;
+    }
+    return 0;
+}
+
+// The units of a compressed region: a u32 length and that many bytes each,
+// then zero padding. Units may cross chunk ends, so chunks are gathered.
+int region_units(const bak_file_node_t* n, res_sink_t* sink, res_bufs_t* b) {
+    u8* g = b->gather.get();
+    u32 have = 0;
+    bool padding = false;
+    for (u64 done = 0; done < n->length;) {
+        u32 len = n->length - done < CHUNK ? static_cast<u32>(n->length - done) : CHUNK;
+        // Unbuffered reads need an aligned buffer; the gathered tail is not.
+        int rc = stream_read(n->stream_start + done, b->in.get(), len);
+        if (rc != 0) return rc;
+        memcpy(g + have, b->in.get(), len);
+        done += len;
+        have += len;
+        u32 at = 0;
+        while (!padding && have - at >= UNIT_PREFIX) {
+            u32 unit = le_read_u32(g + at);
+            if (unit == 0) {
+                padding = true;
+                break;
+            }
+            if (unit > BAK_ZIP_BOUND) return RES_ERR_UNCOMPRESS;
+            if (have - at - UNIT_PREFIX < unit) break;
+            u32 out_len = 0;
+            rc = res_block_restore(g + at + UNIT_PREFIX, unit, b->out.get(), &out_len, CHUNK);
+            if (rc == 0) rc = sink_write(sink, b->out.get(), out_len);
+            if (rc != 0) return rc;
+            at += UNIT_PREFIX + unit;
+        }
+        if (padding) {
+            // Only zeroes may follow the last unit.
+            if (!all_zero(g + at, have - at)) return RES_ERR_UNCOMPRESS;
+            have = 0;
+        } else if (at > 0) {
+            memmove(g, g + at, have - at);
+            have -= at;
+        }
+    }
+    // A region that ends inside a unit, or with bytes that are no padding.
+    return have == 0 || all_zero(g, have) ? 0 : RES_ERR_UNCOMPRESS;
+}
+
+// Marks a restored redo log file: its content came from the set (5), or it
+// was emptied because the log comes from the archives (6).
+int redo_finish(res_sink_t* sink, const char* path) {
+    os_aligned_buf zeros(REDO_TAIL_ZEROS);
+    if (!zeros || !os_file_write_at(sink->file, sink->redo_offset, zeros.get(), REDO_TAIL_ZEROS)) return RES_ERR_REDO_HDR;
+    u8 page[RLOG3_HDR_SIZE];
+    if (!rlog3_hdr_read(path, page)) return RES_ERR_REDO_HDR;
+    rlog3_hdr_state_set(page, res.arch_num > 0 ? RLOG3_STATE_FILE_EMPTIED : RLOG3_STATE_FILE_RESTORED);
+    rlog3_hdr_magic_set(page, res.info.db_stamp);
+    return rlog3_hdr_write(path, page) ? 0 : RES_ERR_REDO_HDR;
+}
+
+// The first stored block of a set belongs to the first file, after the
+// control file, whose region is not empty.
+const bak_file_node_t* first_block_owner() {
+    for (const bak_file_node_t* n = res.files.first; n != nullptr; n = n->next) {
+        if (n->type != BAK_FILE_CTL && n->length > 0) return n;
+    }
+    return nullptr;
+}
+
+int file_copy(bak_file_node_t* node, res_sink_t* sink) {
+    res_bufs_t b;
+    bool zip = res.info.compress_flag == 1;
+    if (!b.in.alloc(CHUNK) || !b.out.alloc(CHUNK) || (zip && !b.gather.alloc(GATHER_CAP))) return RES_ERR_IO;
+    // Encryption of the first page touched the set's first block only, so
+    // the flag follows that block's owner even when files are skipped.
+    res.first_page_done = node == first_block_owner() ? 0 : 1;
+    return zip ? region_units(node, sink, &b) : region_plain(node, sink, &b);
+}
+
+}  // namespace
+
+int res_piece_advance(u64 pos) {
+    if (res.piece != nullptr && res.piece_file != OS_FILE_NONE && pos >= piece_stream_start(res.piece) &&
+        pos < res.piece->stream_end)
+        return 1;
+    bak_piece_node_t* p = res.pieces.first;
+    while (p != nullptr && !(pos >= piece_stream_start(p) && pos < p->stream_end)) p = p->next;
+    // The very end of the stream is inside the last piece: nothing follows.
+    if (p == nullptr && res.pieces.last != nullptr && pos == res.pieces.last->stream_end) p = res.pieces.last;
+    if (p == nullptr) return 0;
+    if (p == res.piece && res.piece_file != OS_FILE_NONE) return 1;
+    if (res.piece_file != OS_FILE_NONE) os_file_close_checked(res.piece_file);
+    res.piece = p;
+    res.piece_file = os_file_open_existing(p->path, OS_FILE_SYNC);
+    if (res.piece_file == OS_FILE_NONE) {
+        res.piece = nullptr;
+        return 0;
+    }
+    p->write_offset = p->prev == nullptr ? pos : BAK_PAGE_SIZE + (pos - p->prev->stream_end);
+    return 1;
+}
+
+int res_block_restore(u8* in, u32 n, u8* out, u32* out_len, u32 out_cap) {
+    bool zip = res.info.compress_flag == 1;
+    if (n > (zip ? BAK_ZIP_BOUND : out_cap)) return zip ? RES_ERR_UNCOMPRESS : RES_ERR_DECRYPT;
+    u8* data = in;
+    if (res.info.enc_type == BAK_ENC_EVERY_BLOCK) {
+        i32 cap = static_cast<i32>(zip ? n : out_cap);
+        // Decrypted into out; a compressed block goes back over in to be
+        // uncompressed from there.
+        if (bak_block_decrypt(in, n, out, &cap, res.set_key, BAK_SET_KEY_SIZE) != static_cast<i32>(n))
+            return RES_ERR_DECRYPT;
+        if (zip) memcpy(in, out, n);
+        else data = out;
+    }
+    if (zip) {
+        u32 len = out_cap;
+        if (!bak_zip_uncompress(out, &len, in, n)) return RES_ERR_UNCOMPRESS;
+        *out_len = len;
+    } else {
+        if (data != out) memcpy(out, data, n);
+        *out_len = n;
+    }
+    if (res.info.enc_type == BAK_ENC_FIRST_PAGE && !res.first_page_done) {
+        if (*out_len >= g_page_size) {
+            os_aligned_buf page(g_page_size);
+            i32 cap = static_cast<i32>(g_page_size);
+            if (!page || bak_block_decrypt(out, g_page_size, page.get(), &cap, res.set_key, BAK_SET_KEY_SIZE) !=
+                             static_cast<i32>(g_page_size))
+                return RES_ERR_DECRYPT;
+            memcpy(out, page.get(), g_page_size);
+        }
+        res.first_page_done = 1;
+    }
+    return 0;
+}
+
+int res_pages_write(os_file_t file, const u8* buf, u32 len, u16 group_id, u16 file_id, u32 size_pages) {
+    u32 ps = g_page_size;
+    if (ps == 0 || len % ps != 0) return 0;
+    u32 pages = len / ps;
+    u32 i = 0;
+    while (i < pages) {
+        const u8* first = buf + static_cast<size_t>(i) * ps;
+        u32 p = page_no_get(first);
+        // A page never used is not part of a run (only a block's first page
+        // may carry number 0: page 0 of the file).
+        if (p == 0 && i > 0) {
+            i++;
+            continue;
+        }
+        u32 run = 0;
+        for (u32 j = i; j < pages; j++, run++) {
+            const u8* pg = buf + static_cast<size_t>(j) * ps;
+            u32 q = page_no_get(pg);
+            if (j > i && q != p + run) break;
+            // A page that names another file, or lies past the target's end,
+            // does not belong here.
+            if (q >= size_pages || page_group_id_get(pg) != group_id || page_file_id_get(pg) != file_id) return 0;
+        }
+        if (!os_file_write_at(file, static_cast<u64>(p) * ps, first, run * ps)) return 0;
+        i += run;
+    }
+    return 1;
+}
+
+int res_file_restore(ctl_db_t* db, bak_file_node_t* node) {
+    bool redo = node->type == BAK_FILE_RLOG;
+    if (redo && (res.info.bak_policy == 0 || node->length == 0)) return 0;
+    ctl_file_t* target = nullptr;
+    for (ctl_group_t* g = db->groups.first; g != nullptr && target == nullptr; g = g->next) {
+        if (g->id != node->group_id) continue;
+        for (ctl_file_t* f = g->files.first; f != nullptr && target == nullptr; f = f->next) {
+            if (f->id == node->file_id) target = f;
+        }
+    }
+    if (target == nullptr) {
+        trace_write(0, "restore: file %u of group %u is not in the restored database, skipped\n", node->file_id,
+                    node->group_id);
+        return 0;
+    }
+    res_sink_t sink = {OS_FILE_NONE, redo, REDO_DATA_START, node->group_id, static_cast<u16>(node->file_id), 0};
+    sink.file = os_file_open_existing(target->path, OS_FILE_SYNC);
+    if (sink.file == OS_FILE_NONE) return RES_ERR_TARGET_OPEN;
+    sink.size_pages = static_cast<u32>(os_file_get_size(sink.file) / g_page_size);
+    int rc = 0;
+    // With archive paths the log is taken from the archives: the set's copy
+    // of it is not written.
+    if (!(redo && res.arch_num > 0)) rc = file_copy(node, &sink);
+    if (rc == 0 && redo) rc = redo_finish(&sink, target->path);
+    // The pages are on disk before the catalogue says the restore is done.
+    if (!os_file_flush(sink.file) && rc == 0) rc = RES_ERR_IO;
+    if (!os_file_close_checked(sink.file) && rc == 0) rc = RES_ERR_IO;
+    return rc;
+}

@@ -1,0 +1,452 @@
+// The restore's state word, its settings, its checks and what each leaves on
+// disk, on a sample server started through the library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "bak/bak_set.h"
+#include "bak/bak_inspect.h"
+#include "bak/bak_zip.h"
+#include "bak/res_restore.h"
+#include "ctl/ctl_catalog.h"
+#include "ctl_test_server.h"
+#include "dtm/dtm_packed.h"
+#include "rlog/rlog3_hdr.h"
+#include "res_fixture.h"
+
+using res_test::DB;
+using res_test::form_t;
+using res_test::PASSWORD;
+using res_test::Restore;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr form_t PLAIN = {0, 0};
+constexpr form_t ZIP_ENC = {1, 2};
+
+// Every byte of every file under a folder, to tell that nothing changed.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> folder_bytes(const std::string& folder) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out.emplace_back(e.path().string(), zt_test::read_file(e.path().string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The header page of the first redo log file of DB1.
+std::vector<uint8_t> redo_header(const std::string& root) {
+    char p[SAMPLE_PATH_BUF];
+    EXPECT_EQ(sample_db_redo_path(root.c_str(), DB, p), 0);
+    std::vector<uint8_t> b = zt_test::read_file(p);
+    b.resize(RLOG3_HDR_SIZE);
+    return b;
+}
+
+TEST_F(Restore, StateWordFollowsTheCallingOrder) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    std::string full = set_path("full");
+    struct step {
+        const char* what;
+        int (*call)(const std::string&);
+        int expect;
+    };
+    const step steps[] = {
+        {"exec before any init", [](const std::string&) { return dll_res_exec(); }, RES_ERR_STATE},
+        {"init", [](const std::string& p) { return dll_res_init(p.c_str(), 0); }, 0},
+        {"init while initialised", [](const std::string& p) { return dll_res_init(p.c_str(), 0); }, RES_ERR_STATE},
+        {"exec", [](const std::string&) { return dll_res_exec(); }, 0},
+        {"exec twice", [](const std::string&) { return dll_res_exec(); }, RES_ERR_STATE},
+        {"rename after exec", [](const std::string&) { return dll_res_set_file_path(1, "x.dbf"); }, 0},
+        {"until time after exec", [](const std::string&) { return dll_res_set_until_time("2001-01-01 00:00:00"); },
+         RES_ERR_STATE},
+        {"init after exec", [](const std::string& p) { return dll_res_init(p.c_str(), 0); }, RES_ERR_STATE},
+        {"release", [](const std::string&) { return dll_res_release(); }, 0},
+        {"exec after release", [](const std::string&) { return dll_res_exec(); }, RES_ERR_STATE},
+        {"init of a missing set", [](const std::string&) { return dll_res_init("nothing.bak", 0); }, RES_ERR_SET},
+        {"init after a failed init", [](const std::string& p) { return dll_res_init(p.c_str(), 0); }, RES_ERR_STATE},
+        {"release again", [](const std::string&) { return dll_res_release(); }, 0},
+        {"init after release", [](const std::string& p) { return dll_res_init(p.c_str(), 0); }, 0},
+        {"null path", [](const std::string&) { return dll_res_init(nullptr, 0); }, RES_ERR_SET},
+    };
+    dll_res_set_password(PASSWORD);
+    for (const step& s : steps) EXPECT_EQ(s.call(full), s.expect) << s.what;
+}
+
+TEST_F(Restore, SettersKeepToTheirBounds) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    ASSERT_EQ(dll_res_init(set_path("full").c_str(), 0), 0);
+    std::string n128(128, 'n'), n129(129, 'n');
+    std::string folder = dir.path("arch0");
+    zt_test::make_dirs(folder);
+    struct setter_case {
+        const char* what;
+        int got;
+        int expect;
+    };
+    const setter_case cases[] = {
+        {"db name of 128", dll_res_set_db_name(n128.c_str()), 1},
+        {"db name of 129", dll_res_set_db_name(n129.c_str()), 0},
+        {"null db name", dll_res_set_db_name(nullptr), 0},
+        {"arch num 0", dll_res_set_arch_num(0), 0},
+        {"arch num 1", dll_res_set_arch_num(1), 1},
+        {"arch num 8", dll_res_set_arch_num(8), 1},
+        {"arch num 9", dll_res_set_arch_num(9), 0},
+        {"arch path -1", dll_res_set_arch_path(-1, folder.c_str()), 0},
+        {"arch path 0", dll_res_set_arch_path(0, folder.c_str()), 1},
+        {"arch path 7", dll_res_set_arch_path(7, folder.c_str()), 1},
+        {"arch path 8", dll_res_set_arch_path(8, folder.c_str()), 0},
+        {"arch path missing folder", dll_res_set_arch_path(1, dir.path("none").c_str()), 0},
+        {"arch path invalid", dll_res_set_arch_path(1, "a//b"), 0},
+        {"arch path null", dll_res_set_arch_path(1, nullptr), 0},
+        {"rename of file 0", dll_res_set_file_path(0, "x.dbf"), 0},
+        {"rename to an invalid path", dll_res_set_file_path(1, "a /b.dbf"), 0},
+        {"rename to a folder path", dll_res_set_file_path(1, "a/"), 0},
+        {"rename to null", dll_res_set_file_path(1, nullptr), 0},
+        {"rename", dll_res_set_file_path(1, "x.dbf"), 1},
+        {"arch flag 5", dll_res_set_arch_flag(5), 5},
+        {"arch flag -1", dll_res_set_arch_flag(-1), -1},
+        {"arch style of 128", dll_res_set_arch_style(n128.c_str()), 1},
+        {"arch style of 129", dll_res_set_arch_style(n129.c_str()), 0},
+        {"null arch style", dll_res_set_arch_style(nullptr), 0},
+        {"arch dir", dll_res_set_arch_dir("/some/arch/"), 1},
+        {"arch dir invalid", dll_res_set_arch_dir("a//b"), 0},
+        {"null arch dir", dll_res_set_arch_dir(nullptr), 0},
+        {"bak dir", dll_res_set_bak_dir("rel/bak"), 1},
+        {"bak dir invalid", dll_res_set_bak_dir("x:y"), 0},
+        {"null bak dir", dll_res_set_bak_dir(nullptr), 0},
+        {"password of 128", dll_res_set_password(n128.c_str()), 0},
+        {"password of 129", dll_res_set_password(n129.c_str()), RES_ERR_SET},
+        {"null password", dll_res_set_password(nullptr), RES_ERR_SET},
+        {"until time not a time", dll_res_set_until_time("yesterday"), DTM_ERR_NOT_LITERAL},
+        {"until time in the future", dll_res_set_until_time("2999-01-01 00:00:00"), RES_ERR_UNTIL},
+        {"null until time", dll_res_set_until_time(nullptr), DTM_ERR_NOT_LITERAL},
+    };
+    for (const setter_case& c : cases) EXPECT_EQ(c.got, c.expect) << c.what;
+    // Refused values left the settings as they were.
+    EXPECT_EQ(std::string(res.db_name), n128);
+    EXPECT_EQ(res.arch_num, 8u);
+    EXPECT_EQ(std::string(res.arch_style), n128);
+    EXPECT_EQ(std::string(res.password), n128);
+    EXPECT_EQ(res.renames.count, 1u);
+    // The next init resets every setting but the password.
+    dll_res_release();
+    ASSERT_EQ(dll_res_init(set_path("full").c_str(), 0), 0);
+    EXPECT_EQ(res.db_name[0], '\0');
+    EXPECT_EQ(res.arch_num, 0u);
+    EXPECT_EQ(res.arch_paths[7][0], '\0');
+    EXPECT_EQ(res.arch_flag, -1);
+    EXPECT_EQ(res.renames.count, 0u);
+    EXPECT_EQ(std::string(res.password), n128);
+}
+
+TEST_F(Restore, UntilTimeMustLieAfterTheBackupAndBeforeNow) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    char db_name[129], bak_name[129], text[257], time_text[32], base[129], ver[129], style[129], adir[257], bdir[257];
+    uint32_t u[16];
+    ASSERT_EQ(dll_bak_info_get(set_path("full").c_str(), db_name, bak_name, text, &u[0], &u[1], time_text, base, &u[2],
+                               &u[3], &u[4], &u[5], &u[6], &u[7], &u[8], &u[9], ver, &u[10], &u[11], style, adir, bdir,
+                               &u[12], &u[13]),
+              1);
+    time_text[strlen(time_text) - 1] = '\0';
+    ASSERT_EQ(dll_res_init(set_path("full").c_str(), 0), 0);
+    EXPECT_EQ(dll_res_set_until_time(time_text), RES_ERR_UNTIL);
+    dtm_packed_t bak_time, later;
+    ASSERT_EQ(dtm_packed_from_text(time_text, &bak_time), 0);
+    later = bak_time;
+    dtm_packed_set_second(&later, (dtm_packed_get_second(&bak_time) + 1) % 60);
+    if (dtm_packed_get_second(&bak_time) == 59) dtm_packed_set_second(&later, 59), dtm_packed_set_microsecond(&later, 500000);
+    char later_text[DTM_PACKED_TEXT_MAX];
+    ASSERT_EQ(dtm_packed_to_text(&later, later_text, sizeof later_text), 1);
+    // Not before now until a moment has passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(dll_res_set_until_time(later_text), 0);
+    EXPECT_EQ(dtm_packed_compare(&res.until, &later), 0);
+    // A refused time keeps the one set.
+    EXPECT_EQ(dll_res_set_until_time(time_text), RES_ERR_UNTIL);
+    EXPECT_EQ(dtm_packed_compare(&res.until, &later), 0);
+
+    // With no archive paths the database's archive folder becomes the only
+    // one, and the redo log header names it with the until time.
+    dll_res_set_password(PASSWORD);
+    ASSERT_EQ(dll_res_exec(), 0);
+    std::vector<uint8_t> h = redo_header(root);
+    EXPECT_EQ(zt_test::rd32(h, RLOG3_HDR_STATE), RLOG3_STATE_RESTORED_ARCH);
+    EXPECT_EQ(zt_test::rd32(h, RLOG3_HDR_PATH_COUNT), 1u);
+    char arch[SAMPLE_PATH_BUF];
+    ASSERT_EQ(dll_arch_dir_get(DB, arch), 1);
+    EXPECT_EQ(zt_test::text_at(h, RLOG3_HDR_PATHS, RLOG3_HDR_PATH_SLOT), std::string(arch));
+    EXPECT_EQ(memcmp(h.data() + RLOG3_HDR_UNTIL_TIME, later.b, DTM_PACKED_SIZE), 0);
+}
+
+TEST_F(Restore, RedoHeaderRestartsAtTheSetsStartAddress) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    bak_info_t info;
+    ASSERT_EQ(bak_hdr_read(set_path("full").c_str(), &info), 1);
+    change(3);
+    ASSERT_EQ(restore(set_path("full")), 0);
+    std::vector<uint8_t> h = redo_header(root);
+    EXPECT_EQ(zt_test::rd32(h, RLOG3_HDR_STATE), RLOG3_STATE_RESTORED);
+    EXPECT_EQ(lsn_read(h.data() + RLOG3_HDR_RESTORED_LSN), info.start_lsn);
+    EXPECT_EQ(lsn_read(h.data() + RLOG3_HDR_CKPT_LSN), info.start_lsn);
+    EXPECT_EQ(zt_test::rd32(h, RLOG3_HDR_PATH_COUNT), 0u);
+    EXPECT_TRUE(rlog3_hdr_check(h.data()));
+    EXPECT_NE(zt_test::read_text(dir.trace_log()).find("restore end."), std::string::npos);
+}
+
+TEST_F(Restore, WrongPasswordOnAnySetOfTheChainLeavesTheDiskAsItWas) {
+    make();
+    form_t enc = {1, 2};
+    ASSERT_EQ(dll_bak_exec(DB, "full", set_path("full").c_str(), "", 0, 0xFFFFFFFFu, 2, "other", 1), 0);
+    change(1);
+    ASSERT_EQ(backup("inc1", 1, enc), 0);
+    change(2);
+    ASSERT_EQ(dll_bak_exec(DB, "inc2", set_path("inc2").c_str(), "", 1, 0xFFFFFFFFu, 2, "other", 1), 0);
+    change(3);
+    std::vector<sample_file_t> f = files();
+    overwrite_pages(f[0].path, 10, 4);
+    auto before = folder_bytes(paths.data);
+    // The base and the newest set carry another password than the middle one:
+    // whichever is given, one set of the chain refuses it.
+    for (const char* pwd : {PASSWORD, "other"}) {
+        EXPECT_EQ(restore(set_path("inc2"), 0, [&] { dll_res_set_password(pwd); }), RES_ERR_PASSWORD) << pwd;
+        EXPECT_EQ(folder_bytes(paths.data), before) << pwd;
+    }
+}
+
+TEST_F(Restore, AnIncrementalAloneFitsOnlyADatabaseRestoredFromItsBase) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    change(5);
+    ASSERT_EQ(backup("inc", 1, ZIP_ENC), 0);
+    std::string snap = snapshot("inc");
+    change(6);
+    ASSERT_EQ(dll_res_init(set_path("inc").c_str(), 1), 0);
+    EXPECT_EQ(res.chain.count, 1u);
+    dll_res_release();
+    // Never restored: the redo log header holds no restored address.
+    EXPECT_EQ(restore(set_path("inc"), 1), RES_ERR_CHAIN);
+    ASSERT_EQ(restore(set_path("full")), 0);
+    ASSERT_EQ(restore(set_path("inc"), 1), 0);
+    EXPECT_EQ(differences(snap), 0u);
+}
+
+TEST_F(Restore, ChainWithoutItsBaseIsRefused) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    change(5);
+    ASSERT_EQ(backup("inc", 1, PLAIN), 0);
+    ASSERT_EQ(dll_res_init(set_path("inc").c_str(), 0), 0);
+    EXPECT_EQ(res.chain.count, 2u);
+    dll_res_release();
+    ASSERT_EQ(dll_bak_del("full", DB), 1);
+    EXPECT_EQ(dll_res_init(set_path("inc").c_str(), 0), RES_ERR_CHAIN);
+    EXPECT_EQ(dll_res_init(set_path("inc").c_str(), 0), RES_ERR_STATE);
+    dll_res_release();
+}
+
+TEST_F(Restore, SetsThatDoNotFitTheServerAreRefusedBeforeTheDiskChanges) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    ASSERT_EQ(backup("zipped", 0, ZIP_ENC), 0);
+    bak_info_t info;
+    ASSERT_EQ(bak_hdr_read(set_path("full").c_str(), &info), 1);
+    auto before = folder_bytes(paths.data);
+    struct patch_case {
+        const char* what;
+        u32 offset;
+        u32 value;
+        int expect;
+    };
+    const patch_case cases[] = {
+        {"not a backup header", BAK_HDR_OFF_MARK, 0x33315858, RES_ERR_SET},
+        {"format version", BAK_HDR_OFF_VERSION, 0x3134 | (info.db_stamp << 16), RES_ERR_FORMAT},
+        {"database version", BAK_HDR_OFF_DB_VERSION, info.db_version + 1, RES_ERR_DB_VERSION},
+        {"page size", BAK_HDR_OFF_PAGE_SIZE, 4096, RES_ERR_PAGE_SIZE},
+        {"extent size", BAK_HDR_OFF_EXTENT_SIZE, 32, RES_ERR_EXTENT_SIZE},
+        {"case flag", BAK_HDR_OFF_CASE_FLAG, info.case_flag ^ 1, RES_ERR_CASE_FLAG},
+        {"system word", BAK_HDR_OFF_SYSTEM_WORD, info.system_word + 1, RES_ERR_SYSTEM_WORD},
+        {"redo page size", BAK_HDR_OFF_REDO_PAGE_SIZE, 1024, RES_ERR_REDO_PAGE_SIZE},
+        {"unicode flag", BAK_HDR_OFF_UNICODE_FLAG, info.unicode_flag ^ 1, RES_ERR_UNICODE_FLAG},
+        {"dec-int64 flag", BAK_HDR_OFF_DEC_INT64_FLAG, info.dec_int64_flag ^ 1, RES_ERR_DEC_INT64},
+        {"piece count", BAK_HDR_OFF_PIECE_COUNT, 2, RES_ERR_PIECES},
+        {"descriptor past the stream", BAK_PAGE_SIZE * 2 + BAK_DESC_OFF_STREAM_START + 4, 7, RES_ERR_DESC},
+    };
+    std::string p = set_path("full");
+    std::vector<uint8_t> original = zt_test::read_file(p);
+    for (const patch_case& c : cases) {
+        ASSERT_TRUE(zt_test::write_file(p, original.data(), original.size()));
+        ASSERT_EQ(dll_res_init(p.c_str(), 0), 0) << c.what;
+        ASSERT_TRUE(zt_test::set_word(p, c.offset, c.value));
+        EXPECT_EQ(dll_res_exec(), c.expect) << c.what;
+        dll_res_release();
+        EXPECT_EQ(folder_bytes(paths.data), before) << c.what;
+    }
+    ASSERT_TRUE(zt_test::write_file(p, original.data(), original.size()));
+    // Settings and libraries that do not fit.
+    EXPECT_EQ(restore(p, 0, [] { dll_res_set_db_name("NOSUCHDB"); }), RES_ERR_NO_DB);
+    EXPECT_EQ(restore(set_path("zipped"), 0, [] { dll_res_set_password("wrong"); }), RES_ERR_PASSWORD);
+    EXPECT_EQ(restore(p, 0, [&] { dll_res_set_arch_num(2); dll_res_set_arch_path(0, paths.arch); }),
+              RES_ERR_REDO_HDR);
+    const char* lib = zip_lib_name;
+    zip_lib_name = "libztzip_not_there.so";
+    EXPECT_EQ(restore(set_path("zipped")), RES_ERR_ZIP_LOAD);
+    zip_lib_name = lib;
+    EXPECT_EQ(folder_bytes(paths.data), before);
+}
+
+TEST_F(Restore, DamagedStreamsStopTheRestore) {
+    make();
+    ASSERT_EQ(backup("plain", 0, PLAIN), 0);
+    ASSERT_EQ(backup("zipped", 0, {1, 0}), 0);
+    // The first data file's region starts right after the control file's.
+    bak_info_t info;
+    ASSERT_EQ(bak_hdr_read(set_path("plain").c_str(), &info), 1);
+    std::vector<uint8_t> plain = zt_test::read_file(set_path("plain"));
+    u64 data_start = lsn_read(plain.data() + 2 * BAK_PAGE_SIZE + BAK_DESC_OFF_STREAM_START);
+    // A stored page that names another group.
+    ASSERT_TRUE(zt_test::set_word(set_path("plain"), data_start, 0x00000077));
+    EXPECT_EQ(restore(set_path("plain")), RES_ERR_IO);
+    // A compressed unit whose bytes do not uncompress.
+    ASSERT_TRUE(zt_test::set_word(set_path("zipped"), data_start + 64, 0xDEADBEEF));
+    EXPECT_EQ(restore(set_path("zipped")), RES_ERR_UNCOMPRESS);
+}
+
+TEST_F(Restore, RenamesMoveFilesOrAreRefused) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    std::string snap = snapshot("full");
+    std::vector<sample_file_t> f = files();
+    ASSERT_GE(f.size(), 3u);
+    std::string foreign = dir.path("foreign.dbf");
+    ASSERT_TRUE(zt_test::write_text(foreign, "not ours"));
+    auto before = folder_bytes(paths.data);
+    struct rename_case {
+        const char* what;
+        u32 file_no;
+        std::string path;
+    };
+    const rename_case refused[] = {
+        {"onto another file of the image", 1, f[1].path},
+        {"onto a foreign file", 2, foreign},
+    };
+    for (const rename_case& c : refused) {
+        EXPECT_EQ(restore(set_path("full"), 0,
+                          [&] {
+                              dll_res_set_password(PASSWORD);
+                              dll_res_set_file_path(c.file_no, c.path.c_str());
+                          }),
+                  RES_ERR_TARGET)
+            << c.what;
+        EXPECT_EQ(folder_bytes(paths.data), before) << c.what;
+    }
+    // Into a folder that does not exist yet; the first rename of a number wins.
+    std::string moved = dir.path("moved/deeper/main1.dbf");
+    ASSERT_EQ(restore(set_path("full"), 0,
+                      [&] {
+                          dll_res_set_password(PASSWORD);
+                          dll_res_set_file_path(2, moved.c_str());
+                          dll_res_set_file_path(2, dir.path("second.dbf").c_str());
+                      }),
+              0);
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(f[1].path));
+    EXPECT_FALSE(fs::exists(dir.path("second.dbf")));
+    EXPECT_EQ(files()[1].path, moved);
+    EXPECT_EQ(differences(snap), 0u);
+}
+
+TEST_F(Restore, SetMovedToAnotherFolderRestoresFromThere) {
+    make();
+    ASSERT_EQ(backup("full", 0, {1, 1}), 0);
+    std::string snap = snapshot("full");
+    change(9);
+    std::string moved = dir.path("elsewhere/full.bak");
+    zt_test::make_dirs(dir.path("elsewhere"));
+    fs::rename(set_path("full"), moved);
+    ASSERT_EQ(restore(moved), 0);
+    EXPECT_EQ(differences(snap), 0u);
+}
+
+TEST_F(Restore, PiecesAcrossManyUnitsRestore) {
+    opts.data_files = 3;
+    opts.data_file_bytes = 12u << 20;
+    opts.used = 0.95;
+    opts.compress = 0.1;
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC, 16), 0);
+    ASSERT_EQ(backup("plain", 0, PLAIN, 16), 0);
+    ASSERT_GE(bak_set_piece_count_get(set_path("full").c_str()), 2u);
+    ASSERT_GE(bak_set_piece_count_get(set_path("plain").c_str()), 2u);
+    std::string snap = snapshot("full");
+    change(21);
+    ASSERT_EQ(restore(set_path("full")), 0);
+    EXPECT_EQ(differences(snap), 0u);
+    // A restored log is no longer consistent, so the second round damages
+    // the files instead of changing them.
+    overwrite_pages(files()[2].path, 100, 300);
+    ASSERT_EQ(restore(set_path("plain")), 0);
+    EXPECT_EQ(differences(snap), 0u);
+}
+
+TEST_F(Restore, RestoredDatabaseSurvivesARestart) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    std::string snap = snapshot("full");
+    std::string moved = dir.path("renamed.dbf");
+    ASSERT_EQ(restore(set_path("full"), 0,
+                      [&] {
+                          dll_res_set_password(PASSWORD);
+                          dll_res_set_file_path(1, moved.c_str());
+                      }),
+              0);
+    stop();
+    start();
+    EXPECT_EQ(dll_bak_get_db_num(), 1);
+    char name[129];
+    ASSERT_EQ(dll_bak_get_nth_db_name(0, name), 1);
+    EXPECT_STREQ(name, DB);
+    EXPECT_EQ(dll_bak_db_has_bakcup(DB), 1);
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 0);
+    ctl_db_t* db = ctl_db_by_name(&tx, DB);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->flags & CTL_DB_FLAG_RESTORING, 0u);
+    EXPECT_STREQ(db->groups.first->files.first->path, moved.c_str());
+    ctl_tx_commit(&tx);
+    EXPECT_EQ(differences(snap), 0u);
+    // And it restores again from the same set.
+    ASSERT_EQ(restore(set_path("full")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Restore, FailedWritesStopTheRestoreAndARetryMendsIt) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    std::string snap = snapshot("full");
+    // The n-th write from the start of the restore fails: in the preparation
+    // of the targets, the redo log header or the page writes.
+    for (u32 n : {1u, 3u, 6u, 12u, 30u}) {
+        os_fault_seam.fail_write_at = n;
+        int rc = restore(set_path("full"));
+        bool hit = os_fault_seam.fail_write_at == 0;
+        os_fault_seam_reset();
+        ASSERT_TRUE(hit) << n;
+        EXPECT_TRUE(rc == RES_ERR_TARGET || rc == RES_ERR_REDO_HDR || rc == RES_ERR_IO) << n << ": " << rc;
+        ASSERT_EQ(restore(set_path("full")), 0) << n;
+        EXPECT_EQ(differences(snap), 0u) << n;
+    }
+}
+
+}  // namespace
