@@ -48,6 +48,18 @@ ZT_EXPORT int dll_bak_dir_set(const char* db_name, const char* folder);
 ZT_EXPORT int dll_bak_get_db_num(void);
 ZT_EXPORT int dll_bak_get_nth_db_name(int index, char* out);
 
+/* Backs up a database into a new backup set and lists it. The backup name
+ * may be empty (the database name and " backup"); an empty path has the
+ * pieces named in the database's backup folder. type 1 is incremental, any
+ * other value full; max_piece_mb is 16 or more, or 0xFFFFFFFF for no limit;
+ * enc_type 0 none, 1 the first page, 2 every block, any other value stores
+ * the password check value only; compress 1 compresses every block. 0 when
+ * the set was written and listed, else a negative code; after a failure no
+ * piece file is left, except for -3517 (written but not listed). */
+ZT_EXPORT int dll_bak_exec(const char* db_name, const char* bak_name, const char* path, const char* text,
+                           uint32_t type, uint32_t max_piece_mb, uint32_t enc_type, const char* password,
+                           uint32_t compress);
+
 /* Backup sets. A set path is the path of the set's first piece. Output
  * buffers: 129 bytes for names, the base name, the version text and the
  * archive style; 257 for the caller text, folders and paths; 22 for the

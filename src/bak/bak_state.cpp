@@ -31,6 +31,13 @@ void bak_run_state_set(u32 state) {
     bak_run_state = state;
 }
 
+int bak_run_state_begin() {
+    os_mutex_guard g(&g_run_state_lock);
+    if (bak_run_state == BAK_RUN_ACTIVE) return 0;
+    bak_run_state = BAK_RUN_ACTIVE;
+    return 1;
+}
+
 u32 bak_run_state_get() {
     os_mutex_guard g(&g_run_state_lock);
     return bak_run_state;

@@ -21,6 +21,9 @@ void bak_run_state_init();
 void bak_run_state_free();
 void bak_run_state_set(u32 state);
 u32 bak_run_state_get();
+// Sets the run state to 5 unless a backup runs already: 1, or 0 when the
+// state was 5.
+int bak_run_state_begin();
 
 // The result of the last backup, under the backup lock.
 void bak_last_error_set(i32 code);

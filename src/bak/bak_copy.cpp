@@ -1,0 +1,416 @@
+#include "bak/bak_copy.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "bak/bak_inspect.h"
+#include "bak/bak_state.h"
+#include "bak/bak_zip.h"
+#include "dta/dta_layout.h"
+#include "os/os_file.h"
+#include "os/os_mem.h"
+#include "util/util_globals.h"
+#include "util/util_path.h"
+#include "util/util_trace.h"
+
+namespace {
+
+// The block and output buffers hold a stored block that grew a little when
+// it did not compress, the work buffer the compressor's bound for one block.
+constexpr u32 BLOCK_BUF_SIZE = 2 * BAK_BLOCK_SIZE;
+constexpr u32 WORK_BUF_SIZE = (BAK_ZIP_BOUND + OS_IO_ALIGN - 1) / OS_IO_ALIGN * OS_IO_ALIGN;
+constexpr i32 BAK_ERR_MEMORY = -513;
+// Room that a generated piece name must leave in its field.
+constexpr size_t NAME_ROOM = 10;
+
+bool buf_aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % OS_IO_ALIGN == 0; }
+
+i32 piece_create_fail(i32 code) {
+    bak_last_error_set(code);
+    return 0;
+}
+
+// The folder pieces go to when the caller names none: the database's
+// backup folder without its trailing separator.
+void db_bak_folder(char* out) {
+    util_strlcpy(out, UTIL_PATH_MAX + 1, bak_cur.info.bak_dir);
+    util_path_drop_trailing_sep(out);
+}
+
+// The name of piece k >= 1 of a given name: counter n put before the
+// extension (the part from the last '.' that is not the first character).
+int given_name_make(const char* given, u32 n, char* out, size_t cap) {
+    const char* dot = strrchr(given, '.');
+    int w = dot != nullptr && dot != given
+                ? snprintf(out, cap, "%.*s_%u%s", static_cast<int>(dot - given), given, n, dot)
+                : snprintf(out, cap, "%s_%u", given, n);
+    return w >= 0 && static_cast<size_t>(w) < cap;
+}
+
+int generated_name_make(const char* stamp, u32 n, char* out, size_t cap) {
+    int w = snprintf(out, cap, "%s_%s_%u.bak", bak_cur.info.db_name, stamp, n);
+    return w >= 0 && static_cast<size_t>(w) < cap;
+}
+
+// Appends one block of kept pages to the region: transformed, then through
+// the output buffer.
+struct region_writer_t {
+    u8* block;
+    u8* work;
+    u8* out;
+    u32 block_len;
+    u32 out_len;
+
+    i32 flush_block() {
+        if (block_len == 0) return BAK_OK;
+        u32 len = block_len;
+        block_len = 0;
+        i32 code = bak_block_transform(block, &len, work, WORK_BUF_SIZE);
+        if (code < 0) return code;
+        return bak_out_append(out, &out_len, block, len, BAK_BLOCK_SIZE);
+    }
+
+    // The tail of the region, padded with zeros to the next 512 bytes.
+    i32 finish() {
+        i32 code = flush_block();
+        if (code < 0 || out_len == 0) return code;
+        u32 padded = (out_len + BAK_IO_UNIT - 1) / BAK_IO_UNIT * BAK_IO_UNIT;
+        memset(out + out_len, 0, padded - out_len);
+        out_len = 0;
+        return bak_piece_write(out, padded);
+    }
+};
+
+i32 copy_pages(bak_file_node_t* node) {
+    const u32 ps = g_page_size;
+    const bak_info_t* info = &bak_cur.info;
+    bool transforms = info->compress_flag == 1 || info->enc_type == BAK_ENC_FIRST_PAGE ||
+                      info->enc_type == BAK_ENC_EVERY_BLOCK;
+    os_aligned_buf rd(BAK_BLOCK_SIZE), block(BLOCK_BUF_SIZE), out(BLOCK_BUF_SIZE), xpage(ps);
+    os_aligned_buf work;
+    if (transforms) work.alloc(WORK_BUF_SIZE);
+    if (!rd || !block || !out || !xpage || (transforms && !work)) return BAK_ERR_MEMORY;
+
+    node->stream_start = bak_cur.stream_offset;
+    bak_reader_t file(node->path);
+    if (!file.is_open()) return BAK_ERR_IO;
+    node->os_size = file.size();
+    if (node->os_size == 0 || !file.read(0, xpage.get(), ps)) return BAK_ERR_IO;
+
+    fspace_file_hdr_t hdr;
+    fspace_file_hdr_read(xpage.get(), &hdr);
+    u64 used_end = static_cast<u64>(hdr.free_pageno) * ps;
+    u64 size_bytes = static_cast<u64>(hdr.size) * ps;
+    if (used_end > size_bytes) {
+        trace_write(0, "backup error: file len from free pageno is greater than file size\n");
+        return BAK_ERR_IO;
+    }
+    if (size_bytes > node->os_size) {
+        trace_write(0, "backup error: file size from file header is greater than file size in os\n");
+        return BAK_ERR_IO;
+    }
+
+    const u32 interval = fspace_xdesc_interval;
+    const u32 type = info->type;
+    const lsn_t base_lsn = info->base_lsn;
+    region_writer_t w = {block.get(), work.get(), out.get(), 0, 0};
+    u8* const xdesc = xpage.get();
+    for (u64 off = 0; off < used_end;) {
+        u32 n = static_cast<u32>(used_end - off < BAK_BLOCK_SIZE ? used_end - off : BAK_BLOCK_SIZE);
+        if (!file.read(off, rd.get(), n)) return BAK_ERR_IO;
+        for (u32 i = 0; i < n; i += ps) {
+            const u8* page = rd.get() + i;
+            u32 p = page_no_get(page);
+            // A page that an extension added and nothing formatted yet.
+            if (p == 0 && (off != 0 || i != 0)) continue;
+            if (p % interval == 0) memcpy(xdesc, page, ps);
+            if (!bak_page_is_used(xdesc, p)) continue;
+            if (p >= hdr.free_pageno) {
+                trace_write(0, "backup error: pageno is greater than free pageno\n");
+                return BAK_ERR_IO;
+            }
+            if (type == BAK_TYPE_INCREMENTAL) {
+                if (lsn_cmp(page_lsn_get(page), base_lsn) <= 0) continue;
+            } else if (type != BAK_TYPE_FULL) {
+                continue;
+            }
+            memcpy(w.block + w.block_len, page, ps);
+            w.block_len += ps;
+            if (w.block_len == BAK_BLOCK_SIZE) {
+                i32 code = w.flush_block();
+                if (code < 0) return code;
+            }
+        }
+        off += n;
+    }
+    i32 code = w.finish();
+    if (code < 0) return code;
+    node->length = bak_cur.stream_offset - node->stream_start;
+    node->new_file = 1;
+    return BAK_OK;
+}
+
+}  // namespace
+
+int bak_page_is_used(const u8* xdesc_page, u32 p) { return fspace_page_in_use(xdesc_page, p); }
+
+i32 bak_block_transform(u8* block, u32* len, u8* work, u32 cap) {
+    const bak_info_t* info = &bak_cur.info;
+    u32 l = *len;
+    u8* d = block;
+    u32 n = l;
+    // CFB reads each input block before it writes the output, so the
+    // encryptions below run in place.
+    if (info->enc_type == BAK_ENC_FIRST_PAGE && !bak_cur.first_page_done) {
+        if (l >= g_page_size) {
+            i32 c = static_cast<i32>(g_page_size);
+            if (bak_block_encrypt(block, g_page_size, block, &c, bak_cur.set_key, BAK_SET_KEY_SIZE) < 0)
+                return BAK_ERR_CRYPT;
+        }
+        bak_cur.first_page_done = 1;
+    }
+    if (info->compress_flag == 1) {
+        u32 m = cap;
+        if (!bak_zip_compress(work, &m, block, l)) return BAK_ERR_COMPRESS;
+        le_write_u32(block, m);
+        memcpy(block + 4, work, m);
+        l = m + 4;
+        d = block + 4;
+        n = m;
+    }
+    if (info->enc_type == BAK_ENC_EVERY_BLOCK) {
+        i32 c = static_cast<i32>(n);
+        if (bak_block_encrypt(d, n, d, &c, bak_cur.set_key, BAK_SET_KEY_SIZE) < 0) return BAK_ERR_CRYPT;
+    }
+    *len = l;
+    return BAK_OK;
+}
+
+i32 bak_out_append(u8* out, u32* out_len, const u8* data, u32 n, u32 cap) {
+    u32 m = *out_len;
+    while (m + n >= cap) {
+        u32 take = cap - m;
+        i32 code;
+        // A whole unit that starts on an aligned address goes out as it is.
+        if (m == 0 && buf_aligned(data)) {
+            code = bak_piece_write(data, cap);
+        } else {
+            memcpy(out + m, data, take);
+            code = bak_piece_write(out, cap);
+        }
+        if (code < 0) {
+            *out_len = 0;
+            return code;
+        }
+        m = 0;
+        data += take;
+        n -= take;
+    }
+    memcpy(out + m, data, n);
+    *out_len = m + n;
+    return BAK_OK;
+}
+
+int bak_piece_room_check(u32 len) {
+    const u32 max_mb = bak_cur.info.max_piece_mb;
+    if (max_mb == BAK_NO_PIECE_LIMIT) return 1;
+    u64 limit = static_cast<u64>(max_mb) * 1048576u;
+    if (bak_cur.piece->write_offset + len <= limit) return 1;
+    bak_cur.piece->stream_end = bak_cur.stream_offset;
+    return bak_piece_create();
+}
+
+i32 bak_piece_write(const u8* buf, u32 len) {
+    if (!bak_piece_room_check(len)) {
+        i32 e = bak_last_error_get();
+        return e < 0 ? e : BAK_ERR_PIECE_CREATE;
+    }
+    bak_piece_node_t* piece = bak_cur.piece;
+    piece->checksum = bak_checksum_fold(buf, len, piece->checksum);
+    if (!os_file_write_at(bak_cur.piece_file, piece->write_offset, buf, len)) return BAK_ERR_IO;
+    piece->write_offset += len;
+    bak_cur.stream_offset += len;
+    return BAK_OK;
+}
+
+int bak_piece_create() {
+    const u32 k = bak_cur.pieces.count;
+    char folder[UTIL_PATH_MAX + 1], given[UTIL_PATH_MAX + 1], name[UTIL_PATH_MAX + 1], path[UTIL_PATH_MAX + 1];
+    char stamp[32] = "";
+    const char* g = bak_cur.path;
+    if (g[0] != '\0') {
+        if (!bak_path_split(g, folder, given)) return piece_create_fail(BAK_ERR_PATH);
+        if (folder[0] == '\0') db_bak_folder(folder);
+    } else {
+        db_bak_folder(folder);
+        u32 y, mo, d, h, mi, s;
+        dtm_packed_get_fields(&bak_cur.info.bak_time, &y, &mo, &d, &h, &mi, &s, nullptr);
+        snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", y, mo, d, h, mi, s);
+    }
+    if (g[0] != '\0' && k == 0) {
+        // Piece 0 takes the given name as it is; the counter moves all the same.
+        bak_piece_counter++;
+        if (strlen(given) > BAK_PIECE_NAME_WIDTH || !bak_path_join(folder, given, path))
+            return piece_create_fail(BAK_ERR_PATH);
+        util_strlcpy(name, sizeof name, given);
+    } else {
+        // A numbered name: the first one made must leave room in its field,
+        // then the number grows until no file has the name.
+        auto make = [&](u32 n) {
+            int ok = g[0] != '\0' ? given_name_make(given, n, name, sizeof name)
+                                  : generated_name_make(stamp, n, name, sizeof name);
+            return ok && bak_path_join(folder, name, path);
+        };
+        if (!make(++bak_piece_counter) || strlen(name) + NAME_ROOM > BAK_PIECE_NAME_WIDTH)
+            return piece_create_fail(BAK_ERR_PATH);
+        while (os_file_exists(path))
+            if (!make(++bak_piece_counter)) return piece_create_fail(BAK_ERR_PATH);
+    }
+    // The name must fit its slot in the piece headers.
+    if (strlen(name) > BAK_PIECE_NAME_WIDTH || !util_path_is_valid(path, 1)) return piece_create_fail(BAK_ERR_PATH);
+    if (os_file_exists(path)) return piece_create_fail(BAK_ERR_EXISTS);
+
+    u64 first = k == 0 ? static_cast<u64>(BAK_PAGE_SIZE) * (bak_cur.info.file_count + 1) : BAK_PAGE_SIZE;
+    os_file_t f = os_file_create(path, first, OS_FILE_SYNC);
+    if (f == OS_FILE_NONE) {
+        fputs("create backup file fail\n", stderr);
+        return piece_create_fail(BAK_ERR_PIECE_CREATE);
+    }
+    bak_piece_node_t* node = new (std::nothrow) bak_piece_node_t();
+    if (node == nullptr) {
+        os_file_close_checked(f);
+        os_file_delete(path);
+        return piece_create_fail(BAK_ERR_PIECE_CREATE);
+    }
+    if (bak_cur.piece_file != OS_FILE_NONE) os_file_close_checked(bak_cur.piece_file);
+    node->piece_no = k;
+    util_strlcpy(node->path, sizeof node->path, path);
+    util_strlcpy(node->name, sizeof node->name, name);
+    node->write_offset = first;
+    node->stream_end = 0;
+    node->checksum = 0;
+    util_list_add_last(&bak_cur.pieces, node);
+    bak_cur.piece = node;
+    bak_cur.piece_file = f;
+    return 1;
+}
+
+int bak_piece_hdr_write(bak_piece_node_t* piece, const bak_info_t* info, const util_list_t<bak_file_node_t>* files) {
+    os_aligned_buf page(BAK_PAGE_SIZE);
+    if (!page) return 0;
+    os_file_t f = os_file_open_existing(piece->path, OS_FILE_SYNC);
+    if (f == OS_FILE_NONE) return 0;
+    u8* p = page.get();
+    bool ok = true;
+    if (piece->piece_no == 0) {
+        u64 at = BAK_PAGE_SIZE;
+        for (const bak_file_node_t* n = files->first; ok && n != nullptr; n = n->next, at += BAK_PAGE_SIZE) {
+            memset(p, 0, BAK_PAGE_SIZE);
+            bak_desc_fill(p, n);
+            piece->checksum = bak_checksum_fold(p, BAK_PAGE_SIZE, piece->checksum);
+            ok = os_file_write_at(f, at, p, BAK_PAGE_SIZE);
+        }
+    }
+    if (ok) {
+        memset(p, 0, BAK_PAGE_SIZE);
+        bak_hdr_mark_set(p, reinterpret_cast<const u8*>(BAK_HDR_MARK));
+        bak_hdr_fill(p, info);
+        const u32 count = bak_cur.pieces.count;
+        const u32 first = BAK_PIECE_NAMES_PER_HDR * piece->piece_no;
+        u32 names = 0;
+        if (first < count) {
+            const bak_piece_node_t* n = bak_cur.pieces.first;
+            while (n != nullptr && n->piece_no != first) n = n->next;
+            for (; n != nullptr && names < BAK_PIECE_NAMES_PER_HDR; n = n->next, names++) {
+                u8 slot[BAK_PIECE_NAME_WIDTH];
+                bak_field::text_set(slot, BAK_PIECE_NAME_WIDTH, n->name);
+                bak_hdr_name_slot_set(p, names, slot);
+            }
+        }
+        bak_hdr_piece_no_set(p, piece->piece_no);
+        bak_hdr_stream_end_set(p, piece->stream_end);
+        bak_hdr_piece_count_set(p, count);
+        bak_hdr_name_count_set(p, names);
+        piece->checksum = bak_hdr_checksum_fold(p, piece->checksum);
+        bak_hdr_checksum_set(p, piece->checksum);
+        // A set counts as written only once it is on the device.
+        ok = os_file_write_at(f, 0, p, BAK_PAGE_SIZE) && os_file_flush(f);
+    }
+    return os_file_close_checked(f) && ok ? 1 : 0;
+}
+
+void bak_piece_list_free(util_list_t<bak_piece_node_t>* list, int remove) {
+    util_list_free_all(list, [remove](bak_piece_node_t* n) {
+        if (remove) os_file_delete(n->path);
+        delete n;
+    });
+}
+
+int bak_file_copy_raw(bak_file_node_t* node) {
+    node->stream_start = bak_cur.stream_offset;
+    bak_reader_t file(node->path);
+    if (!file.is_open()) return 0;
+    node->os_size = file.size();
+    // A control file is made of whole pages; any other length could neither
+    // be read unbuffered nor leave the piece a whole number of sectors.
+    if (node->os_size == 0 || node->os_size % BAK_IO_UNIT != 0) return 0;
+    os_aligned_buf buf(BAK_BLOCK_SIZE);
+    if (!buf) return 0;
+    for (u64 off = 0; off < node->os_size;) {
+        u64 left = node->os_size - off;
+        u32 n = static_cast<u32>(left < BAK_BLOCK_SIZE ? left : BAK_BLOCK_SIZE);
+        if (!file.read(off, buf.get(), n) || bak_piece_write(buf.get(), n) < 0) return 0;
+        off += n;
+    }
+    node->length = bak_cur.stream_offset - node->stream_start;
+    node->new_file = 1;
+    return 1;
+}
+
+int bak_file_copy_pages(bak_file_node_t* node) {
+    i32 code = copy_pages(node);
+    bak_last_error_set(code);
+    return code >= 0;
+}
+
+int bak_file_copy_redo(bak_file_node_t* /*node*/) {
+    if (bak_online_flag_get() == 0 || bak_cur.info.bak_policy == 0) return 1;
+    // The redo range of an online backup is recorded and walked by the redo
+    // log manager of the server engine, which this library does not contain.
+    bak_last_error_set(BAK_ERR_IO);
+    return 0;
+}
+
+int bak_exec_files() {
+    for (bak_file_node_t* n = bak_cur.files.first; n != nullptr; n = n->next) {
+        switch (n->type) {
+            case BAK_FILE_CTL:
+                if (!bak_file_copy_raw(n)) {
+                    bak_last_error_set(BAK_ERR_CTL_COPY);
+                    return 0;
+                }
+                break;
+            case BAK_FILE_DATA:
+            case BAK_FILE_ROLL:
+                if (!bak_file_copy_pages(n)) return 0;
+                break;
+            case BAK_FILE_RLOG:
+                if (n->file_id == 0 && !bak_file_copy_redo(n)) return 0;
+                break;
+            default: break;
+        }
+    }
+    bak_cur.piece->stream_end = bak_cur.stream_offset;
+    os_file_close_checked(bak_cur.piece_file);
+    bak_cur.piece_file = OS_FILE_NONE;
+    bak_cur.info.bak_time = dtm_packed_now();
+    for (bak_piece_node_t* p = bak_cur.pieces.first; p != nullptr; p = p->next) {
+        bak_cur.piece = p;
+        if (!bak_piece_hdr_write(p, &bak_cur.info, &bak_cur.files)) {
+            bak_last_error_set(BAK_ERR_HDR_WRITE);
+            return 0;
+        }
+    }
+    return 1;
+}
