@@ -46,4 +46,20 @@ TEST(SampleStart, LibraryStartsOnAMadeServer) {
     EXPECT_EQ(dll_sys_destroy(), 1);
 }
 
+// The backup reads a made database as it reads a real one: consistent, with
+// a checkpoint, page 0 and descriptors it accepts; a full set is written.
+TEST(SampleStart, BackupTakesAMadeDatabase) {
+    zt_test::TestDir dir;
+    sample_opts_t o = sample_test::small_opts();
+    std::string root = dir.path("srv");
+    ASSERT_EQ(sample_make(root.c_str(), &o), 0);
+    sample_paths_t paths;
+    ASSERT_EQ(sample_paths_get(root.c_str(), &paths), 0);
+    ASSERT_EQ(dll_sys_init(paths.ini), 1);
+    std::string set = dir.path("full.bak");
+    EXPECT_EQ(dll_bak_exec("DB1", "full", set.c_str(), "", 0, 0xFFFFFFFFu, 0, "", 0), 0);
+    EXPECT_TRUE(zt_test::file_exists(set));
+    EXPECT_EQ(dll_sys_destroy(), 1);
+}
+
 }  // namespace
