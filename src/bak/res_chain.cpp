@@ -39,6 +39,9 @@ void image_free() {
 void work_free() {
     res_set_close();
     image_free();
+    delete[] res.base_files;
+    res.base_files = nullptr;
+    res.base_file_count = 0;
     renames_free();
     chain_free();
     res.current = nullptr;

@@ -435,9 +435,17 @@ TEST_F(Restore, FailedWritesStopTheRestoreAndARetryMendsIt) {
     make();
     ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
     std::string snap = snapshot("full");
+    // How many writes a restore makes.
+    const u32 many = 1000000;
+    os_fault_seam.fail_write_at = many;
+    ASSERT_EQ(restore(set_path("full")), 0);
+    u32 writes = many - os_fault_seam.fail_write_at;
+    os_fault_seam_reset();
+    ASSERT_GT(writes, 8u);
     // The n-th write from the start of the restore fails: in the preparation
-    // of the targets, the redo log header or the page writes.
-    for (u32 n : {1u, 3u, 6u, 12u, 30u}) {
+    // of the targets, the redo log header, the page writes or the control
+    // files at the commit.
+    for (u32 n : {1u, 2u, writes / 3, writes / 2, writes - 1, writes}) {
         os_fault_seam.fail_write_at = n;
         int rc = restore(set_path("full"));
         bool hit = os_fault_seam.fail_write_at == 0;
