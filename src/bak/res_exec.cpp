@@ -408,6 +408,8 @@ int chain_check(ctl_tx_t* tx) {
 }
 
 int exec_steps(ctl_tx_t* tx) {
+    if (res.init_rc != 0) return res.init_rc;
+    if (res.chain.first == nullptr) return RES_ERR_SET;
     bak_info_t head = res.info;
     if (res.db_name[0] != '\0') util_strlcpy(head.db_name, sizeof head.db_name, res.db_name);
     ctl_db_t* db = ctl_db_by_name(tx, head.db_name);

@@ -93,6 +93,9 @@ struct res_restore_t {
     u32 state;  // under the backup lock
     char set_path[RES_PATH_BUF];
     u32 this_only;
+    // The result of dll_res_init: an exec after a failed init (a chain that
+    // does not reach its base) is refused with it.
+    i32 init_rc;
     util_list_t<res_set_node_t> chain;
     res_set_node_t* current;
     bak_info_t info;  // header of the set in hand

@@ -248,9 +248,13 @@ TEST_F(Restore, ChainWithoutItsBaseIsRefused) {
     EXPECT_EQ(res.chain.count, 2u);
     dll_res_release();
     ASSERT_EQ(dll_bak_del("full", DB), 1);
+    auto before = folder_bytes(paths.data);
     EXPECT_EQ(dll_res_init(set_path("inc").c_str(), 0), RES_ERR_CHAIN);
     EXPECT_EQ(dll_res_init(set_path("inc").c_str(), 0), RES_ERR_STATE);
+    // The incremental is not applied alone in place of its missing chain.
+    EXPECT_EQ(dll_res_exec(), RES_ERR_CHAIN);
     dll_res_release();
+    EXPECT_EQ(folder_bytes(paths.data), before);
 }
 
 TEST_F(Restore, SetsThatDoNotFitTheServerAreRefusedBeforeTheDiskChanges) {
