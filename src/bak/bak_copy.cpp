@@ -237,39 +237,35 @@ i32 bak_piece_write(const u8* buf, u32 len) {
 int bak_piece_create() {
     const u32 k = bak_cur.pieces.count;
     char folder[UTIL_PATH_MAX + 1], given[UTIL_PATH_MAX + 1], name[UTIL_PATH_MAX + 1], path[UTIL_PATH_MAX + 1];
+    char stamp[32] = "";
     const char* g = bak_cur.path;
     if (g[0] != '\0') {
         if (!bak_path_split(g, folder, given)) return piece_create_fail(BAK_ERR_PATH);
         if (folder[0] == '\0') db_bak_folder(folder);
-        if (k == 0) {
-            bak_piece_counter++;
-            if (strlen(given) > BAK_PIECE_NAME_WIDTH || !bak_path_join(folder, given, path))
-                return piece_create_fail(BAK_ERR_PATH);
-            util_strlcpy(name, sizeof name, given);
-        } else {
-            if (!given_name_make(given, ++bak_piece_counter, name, sizeof name) ||
-                strlen(name) + NAME_ROOM > BAK_PIECE_NAME_WIDTH || !bak_path_join(folder, name, path))
-                return piece_create_fail(BAK_ERR_PATH);
-            while (os_file_exists(path)) {
-                if (!given_name_make(given, ++bak_piece_counter, name, sizeof name) ||
-                    !bak_path_join(folder, name, path))
-                    return piece_create_fail(BAK_ERR_PATH);
-            }
-        }
     } else {
         db_bak_folder(folder);
         u32 y, mo, d, h, mi, s;
         dtm_packed_get_fields(&bak_cur.info.bak_time, &y, &mo, &d, &h, &mi, &s, nullptr);
-        char stamp[32];
         snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", y, mo, d, h, mi, s);
-        if (!generated_name_make(stamp, ++bak_piece_counter, name, sizeof name) ||
-            strlen(name) + NAME_ROOM > BAK_PIECE_NAME_WIDTH || !bak_path_join(folder, name, path))
+    }
+    if (g[0] != '\0' && k == 0) {
+        // Piece 0 takes the given name as it is; the counter moves all the same.
+        bak_piece_counter++;
+        if (strlen(given) > BAK_PIECE_NAME_WIDTH || !bak_path_join(folder, given, path))
             return piece_create_fail(BAK_ERR_PATH);
-        while (os_file_exists(path)) {
-            if (!generated_name_make(stamp, ++bak_piece_counter, name, sizeof name) ||
-                !bak_path_join(folder, name, path))
-                return piece_create_fail(BAK_ERR_PATH);
-        }
+        util_strlcpy(name, sizeof name, given);
+    } else {
+        // A numbered name: the first one made must leave room in its field,
+        // then the number grows until no file has the name.
+        auto make = [&](u32 n) {
+            int ok = g[0] != '\0' ? given_name_make(given, n, name, sizeof name)
+                                  : generated_name_make(stamp, n, name, sizeof name);
+            return ok && bak_path_join(folder, name, path);
+        };
+        if (!make(++bak_piece_counter) || strlen(name) + NAME_ROOM > BAK_PIECE_NAME_WIDTH)
+            return piece_create_fail(BAK_ERR_PATH);
+        while (os_file_exists(path))
+            if (!make(++bak_piece_counter)) return piece_create_fail(BAK_ERR_PATH);
     }
     // The name must fit its slot in the piece headers.
     if (strlen(name) > BAK_PIECE_NAME_WIDTH || !util_path_is_valid(path, 1)) return piece_create_fail(BAK_ERR_PATH);

@@ -21,7 +21,7 @@
 #include "util/util_trace.h"
 #include "ztback.h"
 
-bak_run_t bak_cur = {};
+bak_run_t bak_cur;
 
 namespace {
 

@@ -54,7 +54,7 @@ struct bak_run_t {
     util_list_t<bak_file_node_t> files;
     util_list_t<bak_piece_node_t> pieces;
     bak_piece_node_t* piece;          // the piece being written
-    os_file_t piece_file;             // open file of that piece, or none
+    os_file_t piece_file = OS_FILE_NONE;  // open file of that piece, or none
     u64 stream_offset;                // next stream offset to write
 };
 

@@ -51,13 +51,19 @@ bak_list_entry_t* entry_new(const char* path) {
 
 // Takes the entry out of the list and frees it. The list file is saved
 // first and the set's pieces are deleted only when it was, so that a failed
-// save never leaves a listed set without its files.
+// save never leaves a listed set without its files; the entry then stays,
+// so that memory says what the file says.
 int entry_remove(bak_list_entry_t* e) {
+    bak_list_entry_t* prev = e->prev;
     util_list_remove(bak_list, e);
-    int saved = bak_list_save();
-    if (saved) bak_set_files_delete(e->path);
+    if (!bak_list_save()) {
+        if (prev != nullptr) util_list_insert_after(bak_list, prev, e);
+        else util_list_add_first(bak_list, e);
+        return 0;
+    }
+    bak_set_files_delete(e->path);
     delete e;
-    return saved;
+    return 1;
 }
 
 int path_text_out(const bak_path_text_t& t, char* out) {
@@ -236,7 +242,12 @@ int bak_list_add(const char* path, const bak_info_t* info) {
     if (e == nullptr) return 0;
     e->info = *info;
     util_list_add_last(bak_list, e);
-    return bak_list_save();
+    if (bak_list_save()) return 1;
+    // A set the file does not list must not be listed by a later save either:
+    // the caller was told it is not in the list.
+    util_list_remove(bak_list, e);
+    delete e;
+    return 0;
 }
 
 int bak_list_base_find(const char* db_name, u32 db_stamp, bak_info_t* out) {
@@ -297,9 +308,19 @@ int bak_list_del_db(const char* db_name) {
         e = next;
     }
     int saved = bak_list_save();
-    for (bak_list_entry_t* e = gone.first; saved && e != nullptr; e = e->next) bak_set_files_delete(e->path);
+    if (!saved) {
+        // The file still lists them: so does memory (the database's own sets
+        // keep their order, which is all the base lookup needs).
+        while (gone.first != nullptr) {
+            bak_list_entry_t* e = gone.first;
+            util_list_remove(&gone, e);
+            util_list_add_last(bak_list, e);
+        }
+        return 0;
+    }
+    for (bak_list_entry_t* e = gone.first; e != nullptr; e = e->next) bak_set_files_delete(e->path);
     util_list_free_all(&gone, [](bak_list_entry_t* e) { delete e; });
-    return saved;
+    return 1;
 }
 
 int dll_bak_get_num(const char* db_name) {

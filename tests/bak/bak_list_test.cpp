@@ -225,22 +225,34 @@ TEST_F(BakList, FailedSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(dll_bak_add(make_set("b", "SALES", "b").c_str()), 0);
     EXPECT_EQ(list_bytes(), before);
     EXPECT_FALSE(zt_test::file_exists("ctl/zt.blt.tmp"));
-    EXPECT_EQ(dll_bak_get_num("SALES"), 2);  // kept in memory for the next save
+    EXPECT_EQ(dll_bak_get_num("SALES"), 1);  // memory says what the file says
+    char out[257];
+    EXPECT_EQ(dll_bak_get_by_name("b", "SALES", out), 0);
 
-    // A deletion whose save fails keeps the set's files.
+    // A deletion whose save fails keeps the set's files and its entry.
     std::string c = make_set("c", "SALES", "c");
     os_fault_seam_reset();
     ASSERT_EQ(dll_bak_add(c.c_str()), 1);
-    EXPECT_EQ(file_count_field(), 3u);
+    EXPECT_EQ(file_count_field(), 2u);
     os_fault_seam.fail_write_at = 1;
     EXPECT_EQ(dll_bak_del("c", "SALES"), 0);
     EXPECT_TRUE(zt_test::file_exists(c));
-    EXPECT_EQ(file_count_field(), 3u);
+    EXPECT_EQ(file_count_field(), 2u);
+    EXPECT_EQ(dll_bak_get_num("SALES"), 2);
+    os_fault_seam.fail_write_at = 1;
+    EXPECT_EQ(bak_list_del_db("SALES"), 0);
+    EXPECT_EQ(dll_bak_get_num("SALES"), 2);
+    EXPECT_TRUE(zt_test::file_exists(c));
     os_fault_seam_reset();
 
+    // the next successful save writes what memory holds: a and c, in order
+    std::string d = make_set("d", "SALES", "d");
+    ASSERT_EQ(dll_bak_add(d.c_str()), 1);
     bak_list_sys_destroy();
     ASSERT_EQ(bak_list_init(kList), 1);
     EXPECT_EQ(dll_bak_get_num("SALES"), 3);
+    ASSERT_EQ(dll_bak_get_by_id(1, "SALES", out), 1);
+    EXPECT_EQ(std::string(out), c);
 }
 
 TEST_F(BakList, UnreadableEntryPageStopsTheLoadKeepingWhatWasRead) {

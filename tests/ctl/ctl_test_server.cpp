@@ -1,13 +1,14 @@
 #include "ctl_test_server.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "ctl/ctl_catalog.h"
-#include "ctl/ctl_key.h"
 #include "ctl/ctl_ops.h"
 #include "ctl/ctl_start.h"
 #include "ini/ini.h"
+#include "sample.h"
 
 namespace zt_test {
 
@@ -17,13 +18,10 @@ void put32(uint8_t* p, uint32_t off, uint32_t v) {
     for (int i = 0; i < 4; i++) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void put_text(uint8_t* p, uint32_t off, const std::string& s) { memcpy(p + off, s.data(), s.size()); }
-
 bool write_page0(const std::string& path, const std::string& key_path, const SysPage0& f) {
     std::vector<uint8_t> page(4096);
     sys_page0_fill(page.data(), f);
-    if (!ctl_sys_key_seal(page.data(), key_path.c_str(), test_sys_key, 32)) return false;
-    return write_file(path, page.data(), page.size());
+    return sample_sys_copy_write(path.c_str(), key_path.c_str(), page.data(), test_sys_key, 32) == 0;
 }
 
 }  // namespace
@@ -34,24 +32,33 @@ const uint8_t test_sys_key[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87
 
 uint8_t sys_page0_marker(uint32_t offset) { return static_cast<uint8_t>(0xA5 ^ (offset * 7)); }
 
+SysPage0::SysPage0() {
+    sample_sys_fields_default(this);
+    word8 = 0x08080808;
+    db_version = 0x00060002;
+    page_size = 8192;
+    extent_size = 16;
+    system_word = 0x5157;
+    case_sensitive = 1;
+    rlog_page_size = 512;
+    unicode_flag = 0;
+    dec_int64_flag = 1;
+    word140 = 0x140140;
+    word144 = 0x144144;
+    word276 = 0x276276;
+    server_mode_word = 0;
+    log_rep_word = 0;
+    value = 77;
+    snprintf(text1, sizeof text1, "%s", "first");
+    snprintf(text2, sizeof text2, "%s", "second");
+    snprintf(text3, sizeof text3, "%s", "third");
+}
+
 void sys_page0_fill(uint8_t* p, const SysPage0& f) {
-    memset(p, 0, 4096);
+    sample_sys_page0_fill(p, &f);
     for (uint32_t i = 0; i < 4; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 44; i < 136; i++) p[i] = sys_page0_marker(i);
     for (uint32_t i = 676; i < 4096; i++) p[i] = sys_page0_marker(i);
-    const struct {
-        uint32_t offset, value;
-    } words[] = {{4, 0},  // write-in-progress
-                 {8, f.word8},          {12, f.db_version},      {16, f.page_size},
-                 {20, f.extent_size},   {24, f.system_word},     {28, f.case_sensitive},
-                 {32, f.rlog_page_size}, {36, f.unicode_flag},   {40, f.dec_int64_flag},
-                 {136, 0},  // database pages
-                 {140, f.word140},      {144, f.word144},        {276, f.word276},
-                 {280, f.server_mode_word}, {284, f.log_rep_word}, {416, f.value}};
-    for (const auto& w : words) put32(p, w.offset, w.value);
-    put_text(p, 288, f.text1);
-    put_text(p, 420, f.text2);
-    put_text(p, 548, f.text3);
 }
 
 TestServer::TestServer(TestDir& dir, bool same_folder) {

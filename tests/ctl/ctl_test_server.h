@@ -8,32 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "sample.h"
 #include "test_dir.h"
 
 struct ctl_db_t;
 
 namespace zt_test {
 
-// The fields of a system page 0 that a test sets.
-struct SysPage0 {
-    uint32_t word8 = 0x08080808;
-    uint32_t db_version = 0x00060002;
-    uint32_t page_size = 8192;
-    uint32_t extent_size = 16;
-    uint32_t system_word = 0x5157;
-    uint32_t case_sensitive = 1;
-    uint32_t rlog_page_size = 512;
-    uint32_t unicode_flag = 0;
-    uint32_t dec_int64_flag = 1;
-    uint32_t word140 = 0x140140;
-    uint32_t word144 = 0x144144;
-    uint32_t word276 = 0x276276;
-    uint32_t server_mode_word = 0;
-    uint32_t log_rep_word = 0;
-    std::string text1 = "first";
-    uint32_t value = 77;
-    std::string text2 = "second";
-    std::string text3 = "third";
+// The fields of a system page 0 that a test sets, with values a test can
+// tell apart.
+struct SysPage0 : sample_sys_fields_t {
+    SysPage0();
 };
 
 // Marker bytes the helper puts in the areas of page 0 the library never

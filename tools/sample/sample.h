@@ -111,7 +111,7 @@ void sample_sys_fields_default(sample_sys_fields_t* f);
 void sample_sys_page0_fill(u8* page, const sample_sys_fields_t* f);
 // Seals the system key into a copy of page0 with the service key file at
 // key_path (made when missing) and writes it as the system control file at
-// path.
+// path, replacing a file that is there.
 int sample_sys_copy_write(const char* path, const char* key_path, const u8* page0, const u8* key, u32 key_len);
 
 // Makes a server in root (created when missing; it must be empty). On a

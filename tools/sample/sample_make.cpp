@@ -131,33 +131,25 @@ void sample_sys_fields_default(sample_sys_fields_t* f) {
     snprintf(f->text1, sizeof f->text1, "%s", "sample server");
 }
 
+// The offsets are the format's own numbers rather than the reader's
+// constants: tests that build a system from this page check the reader.
 void sample_sys_page0_fill(u8* page, const sample_sys_fields_t* f) {
-    memset(page, 0, CTL_PAGE_SIZE);
+    memset(page, 0, 4096);
     const struct {
         u32 offset, value;
-    } words[] = {{CTL_SYS_OFF_IN_PROGRESS, 0},
-                 {CTL_SYS_OFF_WORD8, f->word8},
-                 {CTL_SYS_OFF_DB_VERSION, f->db_version},
-                 {CTL_SYS_OFF_PAGE_SIZE, f->page_size},
-                 {CTL_SYS_OFF_EXTENT_SIZE, f->extent_size},
-                 {CTL_SYS_OFF_SYSTEM_WORD, f->system_word},
-                 {CTL_SYS_OFF_CASE_SENSITIVE, f->case_sensitive},
-                 {CTL_SYS_OFF_RLOG_PAGE_SIZE, f->rlog_page_size},
-                 {CTL_SYS_OFF_UNICODE, f->unicode_flag},
-                 {CTL_SYS_OFF_DEC_INT64, f->dec_int64_flag},
-                 {CTL_SYS_OFF_DB_COUNT, 0},
-                 {CTL_SYS_OFF_WORD140, f->word140},
-                 {CTL_SYS_OFF_WORD144, f->word144},
-                 {CTL_SYS_OFF_WORD276, f->word276},
-                 {CTL_SYS_OFF_SERVER_MODE, f->server_mode_word},
-                 {CTL_SYS_OFF_LOG_REP_TYPE, f->log_rep_word},
-                 {CTL_SYS_OFF_VALUE, f->value}};
+    } words[] = {{4, 0},  // no write in progress
+                 {8, f->word8},          {12, f->db_version},     {16, f->page_size},
+                 {20, f->extent_size},   {24, f->system_word},    {28, f->case_sensitive},
+                 {32, f->rlog_page_size}, {36, f->unicode_flag},  {40, f->dec_int64_flag},
+                 {136, 0},  // no database pages
+                 {140, f->word140},      {144, f->word144},       {276, f->word276},
+                 {280, f->server_mode_word}, {284, f->log_rep_word}, {416, f->value}};
     for (const auto& w : words) le_write_u32(page + w.offset, w.value);
     const struct {
         u32 offset;
         const char* text;
-    } texts[] = {{CTL_SYS_OFF_TEXT1, f->text1}, {CTL_SYS_OFF_TEXT2, f->text2}, {CTL_SYS_OFF_TEXT3, f->text3}};
-    for (const auto& t : texts) memcpy(page + t.offset, t.text, strnlen(t.text, CTL_SYS_TEXT_MAX));
+    } texts[] = {{288, f->text1}, {420, f->text2}, {548, f->text3}};
+    for (const auto& t : texts) memcpy(page + t.offset, t.text, strnlen(t.text, 128));
 }
 
 namespace {
@@ -181,6 +173,7 @@ int sample_sys_copy_write(const char* path, const char* key_path, const u8* page
     u8 page[CTL_PAGE_SIZE];
     memcpy(page, page0, sizeof page);
     if (!ctl_sys_key_seal(page, key_path, key, key_len)) return SAMPLE_ERR_IO;
+    os_file_delete(path);
     return new_file_write(path, page, sizeof page);
 }
 

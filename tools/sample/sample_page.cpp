@@ -198,7 +198,6 @@ int sample_page_is_blank(const u8* page, u16 group_id, u16 file_id, u32 page_no)
 namespace {
 
 // A list address: file, page and byte offset of a node.
-constexpr u32 ADDR_BYTES = 8;
 constexpr u32 BASE_LEN = 0, BASE_FIRST = 4, BASE_LAST = 12;
 constexpr u32 NODE_PREV = 0, NODE_NEXT = 8;
 

@@ -1,0 +1,54 @@
+// The ztsample program as scripts use it: its subcommands and exit codes.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_dir.h"
+
+namespace {
+
+// Runs ztsample with arguments; its exit code, its output in *out.
+int run(const zt_test::TestDir& dir, const std::string& args, std::string* out = nullptr) {
+    std::string log = dir.path("out.txt");
+    std::string cmd = std::string(ZT_BUILD_BIN_DIR) + "/ztsample " + args + " >" + log + " 2>&1";
+    int st = std::system(cmd.c_str());
+    if (out != nullptr) *out = zt_test::read_text(log);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(SampleProgram, MakeChangeSnapshotVerifyInfo) {
+    zt_test::TestDir dir;
+    std::string srv = dir.path("srv"), snap = dir.path("s.snap"), out;
+    ASSERT_EQ(run(dir, "make " + srv + " --page-size 4096 --extent 8 --files 2 --file-size 1M --roll-size 256K "
+                       "--redo-size 512K --used 0.5 --seed 7",
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("made 1 database(s)"), std::string::npos) << out;
+    ASSERT_EQ(run(dir, "snapshot " + srv + " DB1 " + snap, &out), 0) << out;
+    EXPECT_EQ(run(dir, "verify " + srv + " DB1 " + snap, &out), 0) << out;
+    EXPECT_NE(out.find("DB1: 0 difference(s)"), std::string::npos) << out;
+    EXPECT_EQ(run(dir, "info " + srv, &out), 0) << out;
+    EXPECT_NE(out.find("extents of 8 pages"), std::string::npos) << out;
+    EXPECT_NE(out.find("DB1_main1.dbf: 256 pages"), std::string::npos) << out;
+    ASSERT_EQ(run(dir, "change " + srv + " DB1 --rewrite 0.5 --take 0 --seed 3", &out), 0) << out;
+    EXPECT_EQ(run(dir, "verify " + srv + " DB1 " + snap + " --show 2", &out), 1) << out;
+    EXPECT_NE(out.find("content differs"), std::string::npos) << out;
+    EXPECT_NE(out.find("more"), std::string::npos) << out;
+}
+
+TEST(SampleProgram, UsageAndFailuresExitWithTwo) {
+    zt_test::TestDir dir;
+    std::string srv = dir.path("srv");
+    const char* bad[] = {"", "frobnicate", "make", "make x --page-size 1000", "make x --used 2", "make x --seed",
+                         "make x --nonsense 1", "verify", "snapshot " "x"};
+    for (const char* args : bad) EXPECT_EQ(run(dir, args), 2) << args;
+    EXPECT_EQ(run(dir, "change " + srv + " DB1"), 2);
+    EXPECT_EQ(run(dir, "verify " + srv + " DB1 " + dir.path("none")), 2);
+}
+
+}  // namespace
