@@ -45,6 +45,7 @@ struct res_target_t {
     bak_file_node_t* node;
     char path[RES_PATH_BUF];
     u32 action;
+    const char* copy_from;  // RES_TARGET_COPY: the file whose bytes go to the target
 };
 
 bool is_redo(const bak_file_node_t* n) { return n->type == BAK_FILE_RLOG; }
@@ -160,7 +161,7 @@ int targets_plan(ctl_db_t* db, bool full, std::vector<res_target_t>* out) {
     u32 no = 0;
     for (ctl_group_t* g = res.image->groups.first; g != nullptr; g = g->next) {
         for (ctl_file_t* f = g->files.first; f != nullptr; f = f->next) {
-            res_target_t t = {g, f, node_by_ids(g->id, f->id), {0}, RES_TARGET_KEEP};
+            res_target_t t = {g, f, node_by_ids(g->id, f->id), {0}, RES_TARGET_KEEP, nullptr};
             if (t.node == nullptr) return RES_ERR_DESC;
             if (!target_path(db, g, f, ++no, t.path) || !util_path_is_valid(t.path, 1)) return RES_ERR_TARGET;
             for (const res_target_t& before : *out) {
@@ -174,11 +175,15 @@ int targets_plan(ctl_db_t* db, bool full, std::vector<res_target_t>* out) {
                 if (full && is_redo(t.node) && (present == nullptr || strcmp(present->path, t.path) != 0))
                     return RES_ERR_TARGET;
                 t.action = RES_TARGET_KEEP;
-            } else if (os_file_exists(t.node->path) && is_present_file(db, t.node->path) &&
-                       (!full || is_redo(t.node))) {
-                // A rebuilt data file gains nothing from a copy of its old
-                // bytes: every page of it is written again.
+            } else if ((!full || is_redo(t.node)) &&
+                       ((present != nullptr && os_file_exists(present->path)) ||
+                        (os_file_exists(t.node->path) && is_present_file(db, t.node->path)))) {
+                // The copy starts from the database's own file with these
+                // ids, which holds what the set was made against, else from
+                // where the file lay at the backup. A rebuilt data file gains
+                // nothing from a copy: every page of it is written again.
                 t.action = RES_TARGET_COPY;
+                t.copy_from = present != nullptr && os_file_exists(present->path) ? present->path : t.node->path;
             } else if (is_redo(t.node)) {
                 t.action = RES_TARGET_NONE;
             } else if (full || t.node->new_file == 1) {
@@ -201,7 +206,7 @@ int target_prepare(const res_target_t& t, bool full) {
         if (!util_path_get_dir(folder, sizeof folder, t.path) || (!os_path_is_dir(folder) && !os_dir_create_all(folder)))
             return RES_ERR_TARGET;
     }
-    if (t.action == RES_TARGET_COPY && !os_file_copy(t.node->path, t.path, 1)) return RES_ERR_TARGET;
+    if (t.action == RES_TARGET_COPY && !os_file_copy(t.copy_from, t.path, 1)) return RES_ERR_TARGET;
     if (t.action == RES_TARGET_NONE || is_redo(t.node)) return 0;
     // Rebuilt from the base set: sized now, blanked as the base's pages go.
     res_base_file_t* base = full ? res_base_file(t.group->id, t.file->id) : nullptr;

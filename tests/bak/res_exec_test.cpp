@@ -234,8 +234,28 @@ TEST_F(Restore, AnIncrementalAloneFitsOnlyADatabaseRestoredFromItsBase) {
     dll_res_release();
     // Never restored: the redo log header holds no restored address.
     EXPECT_EQ(restore(set_path("inc"), 1), RES_ERR_CHAIN);
-    ASSERT_EQ(restore(set_path("full")), 0);
-    ASSERT_EQ(restore(set_path("inc"), 1), 0);
+    // The base restored with the first file moved away from where the
+    // incremental set saw it.
+    std::string first_move = dir.path("first/main0.dbf");
+    ASSERT_EQ(restore(set_path("full"), 0,
+                      [&] {
+                          dll_res_set_password(PASSWORD);
+                          dll_res_set_file_path(1, first_move.c_str());
+                      }),
+              0);
+    // Applied in place, the first file moved again on the way: its pages
+    // come from the database's own file.
+    std::string moved = dir.path("moved/main0.dbf");
+    std::string old_path = files()[0].path;
+    ASSERT_EQ(old_path, first_move);
+    ASSERT_EQ(restore(set_path("inc"), 1,
+                      [&] {
+                          dll_res_set_password(PASSWORD);
+                          dll_res_set_file_path(1, moved.c_str());
+                      }),
+              0);
+    EXPECT_EQ(files()[0].path, moved);
+    EXPECT_FALSE(fs::exists(old_path));
     EXPECT_EQ(differences(snap), 0u);
 }
 
