@@ -9,6 +9,7 @@
 #include "bak/bak_zip.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
+#include "os/os_ioq.h"
 #include "os/os_mem.h"
 #include "util/util_globals.h"
 #include "util/util_path.h"
@@ -23,6 +24,129 @@ constexpr u32 WORK_BUF_SIZE = (BAK_ZIP_BOUND + OS_IO_ALIGN - 1) / OS_IO_ALIGN * 
 constexpr i32 BAK_ERR_MEMORY = -513;
 // Room that a generated piece name must leave in its field.
 constexpr size_t NAME_ROOM = 10;
+// Reads of a data file kept in flight ahead of the page scan, and piece
+// writes kept in flight behind it: the device works while the pages are
+// sorted, compressed and encrypted.
+constexpr u32 READ_AHEAD = 4;
+constexpr u32 WRITE_BEHIND = 4;
+
+// The piece writes of the copy in progress. Each write is copied into a
+// slot of its own, so the caller's buffer is free again at once; a slot's
+// write is waited for before the slot is used again, before a piece file is
+// closed and at the end of the copy.
+//
+// A write past the end of a file waits in the kernel until the file's size
+// has moved, so the current piece is grown ahead of the writes, in steps,
+// and cut back to what was written before it is closed.
+constexpr u64 RESERVE_STEP = 64ull << 20;
+struct piece_writer_t {
+    os_ioq_t q;
+    os_aligned_buf slots;
+    u32 next;
+    bool active;
+    bool failed;
+    const bak_piece_node_t* piece;  // the piece that `reserved` is about
+    u64 reserved;                   // its size on disk, when grown ahead
+};
+piece_writer_t g_writer;
+
+// Waits for every write in flight and cuts the current piece back to what
+// was written; false when a write or the cut failed.
+bool writer_drain() {
+    if (!g_writer.active) return true;
+    for (u32 i = 0; i < WRITE_BEHIND; i++) {
+        if (os_ioq_busy(&g_writer.q, i) && !os_ioq_wait(&g_writer.q, i)) g_writer.failed = true;
+    }
+    if (!g_writer.failed && g_writer.piece == bak_cur.piece && g_writer.reserved > 0) {
+        if (!os_file_set_size(bak_cur.piece_file, bak_cur.piece->write_offset)) g_writer.failed = true;
+        g_writer.reserved = 0;
+    }
+    return !g_writer.failed;
+}
+
+// Grows the current piece so that a write ending at `end` lies inside it.
+// Growth is only for speed: where it fails, the writes grow the file.
+void writer_reserve(u64 end) {
+    if (g_writer.piece != bak_cur.piece) {
+        g_writer.piece = bak_cur.piece;
+        g_writer.reserved = 0;
+    }
+    if (end <= g_writer.reserved) return;
+    u64 want = end + RESERVE_STEP;
+    const u32 max_mb = bak_cur.info.max_piece_mb;
+    // Never past the largest piece size, not even for a moment.
+    if (max_mb != BAK_NO_PIECE_LIMIT && want > static_cast<u64>(max_mb) * 1048576u)
+        want = static_cast<u64>(max_mb) * 1048576u;
+    if (want > end && os_file_reserve(bak_cur.piece_file, want)) g_writer.reserved = want;
+}
+
+bool writer_submit(os_file_t f, u64 offset, const u8* buf, u32 len) {
+    u32 k = g_writer.next;
+    if (os_ioq_busy(&g_writer.q, k) && !os_ioq_wait(&g_writer.q, k)) g_writer.failed = true;
+    if (g_writer.failed) return false;
+    writer_reserve(offset + len);
+    u8* slot = g_writer.slots.get() + static_cast<size_t>(k) * BAK_BLOCK_SIZE;
+    memcpy(slot, buf, len);
+    g_writer.next = (k + 1) % WRITE_BEHIND;
+    return os_ioq_submit(&g_writer.q, k, f, 1, offset, slot, len) == 1;
+}
+
+// The writer lives as long as one run of the copy; whatever way the copy
+// ends, nothing is in flight once it is gone.
+struct writer_scope_t {
+    writer_scope_t() {
+        g_writer.next = 0;
+        g_writer.failed = false;
+        g_writer.piece = nullptr;
+        g_writer.reserved = 0;
+        g_writer.active = g_writer.slots.alloc(static_cast<size_t>(WRITE_BEHIND) * BAK_BLOCK_SIZE) &&
+                          os_ioq_open(&g_writer.q, WRITE_BEHIND);
+    }
+    ~writer_scope_t() {
+        if (g_writer.active) {
+            writer_drain();
+            os_ioq_close(&g_writer.q);
+        }
+        g_writer.active = false;
+        g_writer.slots.release();
+    }
+};
+
+// The chunks of [0, end) of a data file, read ahead through a queue.
+struct chunk_reader_t {
+    os_file_t file;
+    u64 end;
+    os_ioq_t q;
+    os_aligned_buf bufs;
+    u64 next;  // the next chunk to submit
+
+    bool open(os_file_t f, u64 used_end) {
+        file = f;
+        end = used_end;
+        next = 0;
+        if (!bufs.alloc(static_cast<size_t>(READ_AHEAD) * BAK_BLOCK_SIZE) || !os_ioq_open(&q, READ_AHEAD)) return false;
+        while (next < READ_AHEAD && submit_next()) {}
+        return true;
+    }
+    ~chunk_reader_t() { os_ioq_close(&q); }
+
+    u32 len_of(u64 c) const {
+        u64 off = c * BAK_BLOCK_SIZE;
+        return static_cast<u32>(end - off < BAK_BLOCK_SIZE ? end - off : BAK_BLOCK_SIZE);
+    }
+    u8* buf_of(u64 c) const { return bufs.get() + static_cast<size_t>(c % READ_AHEAD) * BAK_BLOCK_SIZE; }
+    bool submit_next() {
+        if (next * BAK_BLOCK_SIZE >= end) return false;
+        u64 c = next++;
+        return os_ioq_submit(&q, static_cast<u32>(c % READ_AHEAD), file, 0, c * BAK_BLOCK_SIZE, buf_of(c), len_of(c));
+    }
+    // Chunk c, once read; its slot goes on to a chunk ahead when the
+    // caller asks for the next one.
+    const u8* get(u64 c) {
+        if (c > 0) submit_next();
+        return os_ioq_wait(&q, static_cast<u32>(c % READ_AHEAD)) ? buf_of(c) : nullptr;
+    }
+};
 
 bool buf_aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % OS_IO_ALIGN == 0; }
 
@@ -87,10 +211,10 @@ i32 copy_pages(bak_file_node_t* node) {
     const bak_info_t* info = &bak_cur.info;
     bool transforms = info->compress_flag == 1 || info->enc_type == BAK_ENC_FIRST_PAGE ||
                       info->enc_type == BAK_ENC_EVERY_BLOCK;
-    os_aligned_buf rd(BAK_BLOCK_SIZE), block(BLOCK_BUF_SIZE), out(BLOCK_BUF_SIZE), xpage(ps);
+    os_aligned_buf block(BLOCK_BUF_SIZE), out(BLOCK_BUF_SIZE), xpage(ps);
     os_aligned_buf work;
     if (transforms) work.alloc(WORK_BUF_SIZE);
-    if (!rd || !block || !out || !xpage || (transforms && !work)) return BAK_ERR_MEMORY;
+    if (!block || !out || !xpage || (transforms && !work)) return BAK_ERR_MEMORY;
 
     node->stream_start = bak_cur.stream_offset;
     bak_reader_t file(node->path);
@@ -116,11 +240,15 @@ i32 copy_pages(bak_file_node_t* node) {
     const lsn_t base_lsn = info->base_lsn;
     region_writer_t w = {block.get(), work.get(), out.get(), 0, 0};
     u8* const xdesc = xpage.get();
-    for (u64 off = 0; off < used_end;) {
-        u32 n = static_cast<u32>(used_end - off < BAK_BLOCK_SIZE ? used_end - off : BAK_BLOCK_SIZE);
-        if (!file.read(off, rd.get(), n)) return BAK_ERR_IO;
+    chunk_reader_t reader;
+    if (!reader.open(file.handle(), used_end)) return BAK_ERR_MEMORY;
+    u64 c = 0;
+    for (u64 off = 0; off < used_end; c++) {
+        u32 n = reader.len_of(c);
+        const u8* rd = reader.get(c);
+        if (rd == nullptr) return BAK_ERR_IO;
         for (u32 i = 0; i < n; i += ps) {
-            const u8* page = rd.get() + i;
+            const u8* page = rd + i;
             u32 p = page_no_get(page);
             // A page that an extension added and nothing formatted yet.
             if (p == 0 && (off != 0 || i != 0)) continue;
@@ -217,6 +345,11 @@ int bak_piece_room_check(u32 len) {
     if (max_mb == BAK_NO_PIECE_LIMIT) return 1;
     u64 limit = static_cast<u64>(max_mb) * 1048576u;
     if (bak_cur.piece->write_offset + len <= limit) return 1;
+    // The piece file closes: its writes must have landed.
+    if (!writer_drain()) {
+        bak_last_error_set(BAK_ERR_IO);
+        return 0;
+    }
     bak_cur.piece->stream_end = bak_cur.stream_offset;
     return bak_piece_create();
 }
@@ -228,7 +361,10 @@ i32 bak_piece_write(const u8* buf, u32 len) {
     }
     bak_piece_node_t* piece = bak_cur.piece;
     piece->checksum = bak_checksum_fold(buf, len, piece->checksum);
-    if (!os_file_write_at(bak_cur.piece_file, piece->write_offset, buf, len)) return BAK_ERR_IO;
+    bool ok = g_writer.active && len <= BAK_BLOCK_SIZE
+                  ? writer_submit(bak_cur.piece_file, piece->write_offset, buf, len)
+                  : writer_drain() && os_file_write_at(bak_cur.piece_file, piece->write_offset, buf, len);
+    if (!ok) return BAK_ERR_IO;
     piece->write_offset += len;
     bak_cur.stream_offset += len;
     return BAK_OK;
@@ -363,6 +499,8 @@ int bak_file_copy_raw(bak_file_node_t* node) {
         if (!file.read(off, buf.get(), n) || bak_piece_write(buf.get(), n) < 0) return 0;
         off += n;
     }
+    // A failed write of the control file's bytes is this copy's failure.
+    if (!writer_drain()) return 0;
     node->length = bak_cur.stream_offset - node->stream_start;
     node->new_file = 1;
     return 1;
@@ -383,6 +521,7 @@ int bak_file_copy_redo(bak_file_node_t* /*node*/) {
 }
 
 int bak_exec_files() {
+    writer_scope_t writer;
     for (bak_file_node_t* n = bak_cur.files.first; n != nullptr; n = n->next) {
         switch (n->type) {
             case BAK_FILE_CTL:
@@ -400,6 +539,10 @@ int bak_exec_files() {
                 break;
             default: break;
         }
+    }
+    if (!writer_drain()) {
+        bak_last_error_set(BAK_ERR_IO);
+        return 0;
     }
     bak_cur.piece->stream_end = bak_cur.stream_offset;
     os_file_close_checked(bak_cur.piece_file);

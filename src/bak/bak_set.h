@@ -296,6 +296,7 @@ public:
     // 1 when all n bytes at the offset were read.
     int read(u64 offset, u8* buf, u32 n) const;
     u64 size() const;
+    u32 handle() const { return file_; }
 
 private:
     u32 file_;

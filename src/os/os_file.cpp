@@ -35,15 +35,21 @@ bool fault_hit(u32* counter) {
     return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST) == 0;
 }
 
+}  // namespace
+
+int os_fault_seam_write_errno() {
+    if (fault_hit(&os_fault_seam.fail_write_at)) return EIO;
+    if (fault_hit(&os_fault_seam.disk_full_at)) return ENOSPC;
+    return 0;
+}
+
+namespace {
+
 // A write that the seam may fail; otherwise one pwrite (or write when the
 // offset is negative). Returns what the system call returns.
 ssize_t seam_write(int fd, const u8* p, size_t n, i64 offset) {
-    if (fault_hit(&os_fault_seam.fail_write_at)) {
-        errno = EIO;
-        return -1;
-    }
-    if (fault_hit(&os_fault_seam.disk_full_at)) {
-        errno = ENOSPC;
+    if (int e = os_fault_seam_write_errno(); e != 0) {
+        errno = e;
         return -1;
     }
     return offset < 0 ? write(fd, p, n) : pwrite(fd, p, n, static_cast<off_t>(offset));
@@ -229,6 +235,18 @@ int os_file_set_size(os_file_t file, u64 size) {
     if (ftruncate(to_fd(file), static_cast<off_t>(size)) != 0) return 0;
     os_file_flush(file);
     return 1;
+}
+
+int os_file_reserve(os_file_t file, u64 size) {
+    struct stat st;
+    if (file == OS_FILE_NONE || fstat(to_fd(file), &st) != 0) return 0;
+    u64 now = static_cast<u64>(st.st_size);
+    if (now >= size) return 1;
+    int r;
+    do {
+        r = fallocate(to_fd(file), 0, static_cast<off_t>(now), static_cast<off_t>(size - now));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
 }
 
 int os_file_close_checked(os_file_t file) {

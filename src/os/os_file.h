@@ -37,6 +37,10 @@ int os_file_write(os_file_t file, const void* buf, u32 n, u32* done);
 int os_file_flush(os_file_t file);
 u64 os_file_get_size(os_file_t file);
 int os_file_set_size(os_file_t file, u64 size);
+// Grows the file to size bytes with space allocated on the device (a file
+// already that large is left alone): 1, or 0 when the file system cannot.
+// Unbuffered writes inside a file's size need not wait for the size to move.
+int os_file_reserve(os_file_t file, u64 size);
 int os_file_close_checked(os_file_t file);
 void os_file_close(os_file_t file);
 int os_aio_read(os_file_t file, u64 offset, void* buf, u32 n, u32 mode);
@@ -79,3 +83,6 @@ struct os_fault_seam_t {
 };
 extern os_fault_seam_t os_fault_seam;
 void os_fault_seam_reset();
+// The seam's verdict on one write about to be made: 0 to make it, else the
+// errno it fails with. Every write of the file layer asks it once.
+int os_fault_seam_write_errno();

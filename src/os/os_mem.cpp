@@ -1,5 +1,8 @@
 #include "os/os_mem.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,10 +21,38 @@ void os_mem_wipe(void* p, size_t n) {
     for (size_t i = 0; i < n; i++) b[i] = 0;
 }
 
+namespace {
+
+// Buffers this large are mapped on their own: the heap would keep their
+// memory resident after they are freed, and a process that makes and frees
+// them by the megabyte would only grow.
+constexpr size_t MAP_MIN = 256 * 1024;
+
+}  // namespace
+
 bool os_aligned_buf::alloc(size_t size, size_t align) {
-    os_mem_free_aligned(p_);
+    release();
+    long page = sysconf(_SC_PAGESIZE);
+    if (size >= MAP_MIN && page > 0 && align <= static_cast<size_t>(page) &&
+        static_cast<size_t>(page) % align == 0) {
+        // Fresh anonymous pages read as zero.
+        void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        p_ = static_cast<u8*>(m);
+        n_ = size;
+        mapped_ = true;
+        return true;
+    }
     p_ = static_cast<u8*>(os_mem_alloc_aligned(size, align));
     n_ = p_ != nullptr ? size : 0;
     if (p_ != nullptr) memset(p_, 0, size);
     return p_ != nullptr;
+}
+
+void os_aligned_buf::release() {
+    if (mapped_) munmap(p_, n_);
+    else os_mem_free_aligned(p_);
+    p_ = nullptr;
+    n_ = 0;
+    mapped_ = false;
 }

@@ -17,12 +17,13 @@ class os_aligned_buf {
 public:
     os_aligned_buf() = default;
     explicit os_aligned_buf(size_t size, size_t align = OS_IO_ALIGN) { alloc(size, align); }
-    ~os_aligned_buf() { os_mem_free_aligned(p_); }
+    ~os_aligned_buf() { release(); }
     os_aligned_buf(const os_aligned_buf&) = delete;
     os_aligned_buf& operator=(const os_aligned_buf&) = delete;
 
     // Replaces the buffer with a zeroed one of `size` bytes; false when no memory.
     bool alloc(size_t size, size_t align = OS_IO_ALIGN);
+    void release();
     u8* get() const { return p_; }
     size_t size() const { return n_; }
     explicit operator bool() const { return p_ != nullptr; }
@@ -30,4 +31,5 @@ public:
 private:
     u8* p_ = nullptr;
     size_t n_ = 0;
+    bool mapped_ = false;
 };

@@ -1,0 +1,553 @@
+// Backup and restore throughput against what a user would do by hand, on the
+// same files in one run: a sample server with one database of the given size
+// (pages of 8192, 60 % of them in use, scattered over extents, records that
+// gzip -6 shrinks about 3 to 1; free pages keep the random bytes of the
+// records they once held) is backed up through dll_bak_exec in each form and
+// restored through dll_res_*, and each step is timed beside the commands a
+// user would run instead: dd with direct I/O, cp, tar with gzip, openssl enc.
+// Then the same for a database four times as large.
+//   bench_backup_restore [--size MIB] [--single] [--keep] FOLDER
+//   bench_backup_restore --profile plain|zip|zipenc|enc [--size MIB] FOLDER
+// The second form makes the server and runs only that backup, best of three,
+// for a profiler.
+// FOLDER must be empty or missing; it holds the servers, the sets and the
+// copies, and is removed at the end unless --keep is given. The page cache is
+// dropped before each timed step where the machine allows it. Exit code 0
+// when every target is met, 1 when one is missed, 2 when a step failed.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/os_file.h"
+#include "sample.h"
+#include "ztback.h"
+
+namespace {
+
+const char* const DB = "DB1";
+const char* const PASSWORD_ENV = "ZT_BENCH_PASS";
+const char* const PASSWORD = "bench-password";
+// Share of the used records drawn from the text vocabulary: gzip -6 then
+// shrinks the used pages about 3 to 1.
+constexpr double RECORD_TEXT_SHARE = 0.74;
+constexpr double USED_SHARE = 0.6;
+constexpr double SCATTER = 0.5;
+// Pages changed before the incremental backup, as a share of all pages.
+constexpr double CHANGED_SHARE = 0.05;
+constexpr u32 DATA_FILES = 4;
+// How much of the plain set gzip -6 looks at to report the content's ratio.
+constexpr u64 CONTENT_PROBE_BYTES = 64ull << 20;
+
+// The four full forms of the library, in the order they run.
+enum { F_PLAIN, F_ZIP, F_ZIP_ENC, F_ENC, FULL_FORMS };
+struct form_t {
+    const char* name;
+    const char* set;
+    u32 compress;
+    u32 enc;
+};
+const form_t FORMS[FULL_FORMS] = {{"plain full backup", "plain", 0, 0},
+                                  {"compressed full backup", "zip", 1, 0},
+                                  {"compressed and encrypted", "zipenc", 1, 2},
+                                  {"encrypted only", "enc", 0, 2}};
+
+struct step_t {
+    double s;        // seconds, < 0 when not run
+    u64 bytes;       // what it wrote
+    u64 rss_kib;     // peak resident memory during the step (library steps)
+};
+
+// What one size's run measured; filled by a child process in shared memory.
+struct run_t {
+    int done;
+    int dropped;       // the page cache was dropped before every timed step
+    int rss_reset;     // the peak was reset before each library step
+    int verified;      // every restore gave back every used page
+    char error[256];
+    u64 db_bytes;
+    u64 used_pages;
+    u64 changed_pages;
+    double content_ratio;  // gzip -6 on the used pages
+    step_t full[FULL_FORMS];
+    step_t inc;
+    step_t restore[FULL_FORMS];
+    step_t dd, cp, tgz, tgz_enc, tar_enc, dd_back;
+};
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+bool g_can_drop = true;
+
+// Empties the page cache so that every step starts from the device.
+bool cache_drop() {
+    sync();
+    if (!g_can_drop) return false;
+    FILE* f = fopen("/proc/sys/vm/drop_caches", "w");
+    bool ok = f != nullptr && fputs("3\n", f) >= 0;
+    if (f != nullptr && fclose(f) != 0) ok = false;
+    if (!ok) g_can_drop = false;
+    return ok;
+}
+
+// The peak resident memory since the last reset, in KiB.
+u64 rss_peak_kib() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    u64 kib = 0;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        if (strncmp(line, "VmHWM:", 6) == 0) kib = strtoull(line + 6, nullptr, 10);
+    }
+    fclose(f);
+    return kib;
+}
+
+bool rss_peak_reset() {
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    bool ok = f != nullptr && fputs("5\n", f) >= 0;
+    if (f != nullptr && fclose(f) != 0) ok = false;
+    return ok;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+u64 file_bytes(const std::string& path) {
+    os_file_t f = os_file_open_plain(path.c_str());
+    if (f == OS_FILE_NONE) return 0;
+    u64 n = os_file_get_size(f);
+    os_file_close(f);
+    return n;
+}
+
+// Runs a shell command line (bash, with pipefail); its seconds, or -1.
+double shell_run(const std::string& cmd) {
+    double t0 = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/bash", "bash", "-o", "pipefail", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    double s = now() - t0;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        fprintf(stderr, "bench: command failed: %s\n", cmd.c_str());
+        return -1;
+    }
+    return s;
+}
+
+// A step that takes less than this is run up to ROUNDS times and its best
+// time kept: a shared device's hiccups last longer than such a step.
+constexpr double QUICK_S = 10;
+constexpr int ROUNDS = 3;
+
+// The best time of a command line, each run from an empty cache.
+double shell_timed(const std::string& cmd) {
+    double best = -1;
+    for (int i = 0; i < ROUNDS && (best < 0 || best < QUICK_S); i++) {
+        cache_drop();
+        double s = shell_run(cmd);
+        if (s < 0) return -1;
+        if (best < 0 || s < best) best = s;
+    }
+    return best;
+}
+
+int fail(run_t* r, const char* what, int code) {
+    snprintf(r->error, sizeof r->error, "%s (%d)", what, code);
+    return 2;
+}
+
+struct server_t {
+    std::string root, data, bak, work, copy;
+    sample_paths_t paths;
+    std::vector<std::string> names;  // every file of the database's folder
+};
+
+// The file names of the database's folder, which the user's commands copy.
+std::string names_list(const server_t& sv, const std::string& dir) {
+    std::string s;
+    for (const std::string& n : sv.names) s += " " + quote(dir.empty() ? n : dir + "/" + n);
+    return s;
+}
+
+std::string dd_all(const server_t& sv, const std::string& from, const std::string& to) {
+    std::string s;
+    for (const std::string& n : sv.names) {
+        if (!s.empty()) s += " && ";
+        s += "dd if=" + quote(from + "/" + n) + " of=" + quote(to + "/" + n) +
+             " iflag=direct oflag=direct bs=1M status=none";
+    }
+    return s;
+}
+
+std::string set_path(const server_t& sv, const char* name) { return sv.bak + "/" + name + ".bak"; }
+
+int backup_timed(run_t* r, const server_t& sv, const char* name, u32 type, u32 enc, u32 zip, step_t* out) {
+    std::string path = set_path(sv, name);
+    out->s = -1;
+    out->rss_kib = 0;
+    for (int i = 0; i < ROUNDS && (out->s < 0 || out->s < QUICK_S); i++) {
+        // A set made again replaces the one before, in the list too: an
+        // incremental must keep the full set as its base.
+        if (i > 0 && (dll_bak_del(name, DB) != 1 || (os_file_exists(path.c_str()) && !os_file_delete(path.c_str()))))
+            return fail(r, "set not deleted", 0);
+        cache_drop();
+        if (!rss_peak_reset()) r->rss_reset = 0;
+        double t0 = now();
+        int rc = dll_bak_exec(DB, name, path.c_str(), "benchmark", type, 0xFFFFFFFFu, enc, PASSWORD, zip);
+        double s = now() - t0;
+        u64 peak = rss_peak_kib();
+        if (rc != 0) return fail(r, "backup failed", rc);
+        if (out->s < 0 || s < out->s) out->s = s;
+        if (peak > out->rss_kib) out->rss_kib = peak;
+    }
+    out->bytes = file_bytes(path);
+    return 0;
+}
+
+int restore_timed(run_t* r, const server_t& sv, const char* name, step_t* out) {
+    std::string path = set_path(sv, name);
+    out->s = -1;
+    out->rss_kib = 0;
+    for (int i = 0; i < ROUNDS && (out->s < 0 || out->s < QUICK_S); i++) {
+        cache_drop();
+        if (!rss_peak_reset()) r->rss_reset = 0;
+        double t0 = now();
+        int rc = dll_res_init(path.c_str(), 0);
+        if (rc == 0) rc = dll_res_set_password(PASSWORD);
+        if (rc == 0) rc = dll_res_exec();
+        dll_res_release();
+        double s = now() - t0;
+        u64 peak = rss_peak_kib();
+        if (rc != 0) return fail(r, "restore failed", rc);
+        if (out->s < 0 || s < out->s) out->s = s;
+        if (peak > out->rss_kib) out->rss_kib = peak;
+    }
+    return 0;
+}
+
+int verify(run_t* r, const server_t& sv, const std::string& snap) {
+    u32 diffs = 0;
+    int rc = sample_verify(sv.root.c_str(), DB, snap.c_str(), SAMPLE_VERIFY_BLANK, nullptr, 0, &diffs);
+    if (rc != 0) return fail(r, "verify did not run", rc);
+    if (diffs != 0) {
+        r->verified = 0;
+        return fail(r, "a restored database differs from its backup", static_cast<int>(diffs));
+    }
+    return 0;
+}
+
+int server_make(run_t* r, const std::string& root, u64 mib, server_t* sv) {
+    sample_opts_t o;
+    sample_opts_default(&o);
+    o.page_size = 8192;
+    o.data_files = DATA_FILES;
+    o.data_file_bytes = (mib << 20) / DATA_FILES;
+    o.roll_files = 1;
+    o.roll_file_bytes = (mib << 20) / 128;
+    o.redo_files = 2;
+    o.redo_file_bytes = 1u << 20;
+    o.used = USED_SHARE;
+    o.scatter = SCATTER;
+    o.compress = RECORD_TEXT_SHARE;
+    o.nouse = 0;
+    // Made in a process of its own: its memory is not the library's.
+    pid_t pid = fork();
+    if (pid == 0) _exit(sample_make(root.c_str(), &o) == 0 ? 0 : 1);
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return fail(r, "sample server not made", 0);
+    sv->root = root;
+    if (sample_paths_get(root.c_str(), &sv->paths) != 0) return fail(r, "sample paths", 0);
+    sv->data = std::string(sv->paths.data) + "/" + DB;
+    sv->bak = std::string(sv->paths.bak) + "/" + DB;
+    sv->work = root + "/work";
+    sv->copy = root + "/copy";
+    if (!os_dir_create(sv->work.c_str()) || !os_dir_create(sv->copy.c_str())) return fail(r, "folders", 0);
+    std::vector<sample_file_t> files(64);
+    u32 n = 0;
+    if (sample_db_files(root.c_str(), DB, files.data(), 64, &n) != 0) return fail(r, "file list", 0);
+    char ctl[SAMPLE_PATH_BUF];
+    if (sample_db_ctl_path(root.c_str(), DB, ctl) != 0) return fail(r, "control file", 0);
+    std::vector<std::string> paths = {ctl};
+    // The second control file stands beside the first.
+    std::string c2 = ctl;
+    size_t at = c2.rfind("_1.ctl");
+    if (at != std::string::npos && os_file_exists(c2.replace(at, 6, "_2.ctl").c_str())) paths.push_back(c2);
+    for (u32 i = 0; i < n; i++) paths.push_back(files[i].path);
+    for (const std::string& p : paths) {
+        if (p.compare(0, sv->data.size() + 1, sv->data + "/") != 0) return fail(r, "a file outside the folder", 0);
+        sv->names.push_back(p.substr(sv->data.size() + 1));
+        r->db_bytes += file_bytes(p);
+    }
+    if (sample_geometry_load(root.c_str()) != 0) return fail(r, "geometry", 0);
+    for (u32 i = 0; i < n; i++) {
+        sample_file_info_t fi;
+        if (files[i].group_id != SAMPLE_GROUP_RLOG && sample_file_info(files[i].path, &fi) == 0) r->used_pages += fi.used;
+    }
+    return 0;
+}
+
+// Only the backups of one form, each timed, for a profiler to look at.
+int profile_form(const std::string& root, u64 mib, const form_t& f, int rounds, run_t* r) {
+    server_t sv;
+    if (int rc = server_make(r, root, mib, &sv); rc != 0) return rc;
+    if (chdir(sv.work.c_str()) != 0) return fail(r, "chdir", 0);
+    if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not started", 0);
+    for (int i = 0; i < rounds; i++) {
+        step_t s;
+        if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &s); rc != 0) return rc;
+        printf("%s: %.3f s, %.0f MB/s, set %.1f MB, peak %.1f MiB\n", f.name, s.s,
+               static_cast<double>(r->db_bytes) / 1e6 / s.s, static_cast<double>(s.bytes) / 1e6, s.rss_kib / 1024.0);
+        dll_bak_del(f.set, DB);
+        os_file_delete(set_path(sv, f.set).c_str());
+    }
+    dll_sys_destroy();
+    r->done = 1;
+    return 0;
+}
+
+// The whole run of one size, in a child process of its own so that its
+// memory peak and its library state start fresh.
+int run_size(const std::string& root, u64 mib, run_t* r) {
+    r->dropped = 1;
+    r->rss_reset = 1;
+    r->verified = 1;
+    for (step_t* s : {&r->inc, &r->dd, &r->cp, &r->tgz, &r->tgz_enc, &r->tar_enc, &r->dd_back}) s->s = -1;
+    for (int i = 0; i < FULL_FORMS; i++) r->full[i].s = r->restore[i].s = -1;
+    server_t sv;
+    if (int rc = server_make(r, root, mib, &sv); rc != 0) return rc;
+    if (chdir(sv.work.c_str()) != 0) return fail(r, "chdir", 0);
+    if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not started", 0);
+    setenv(PASSWORD_ENV, PASSWORD, 1);
+    unsetenv("GZIP");
+
+    // The user's copy with direct I/O, and the one with cp (made durable).
+    std::string cp_dir = root + "/cp";
+    if (!os_dir_create(cp_dir.c_str())) return fail(r, "folders", 0);
+    // The files were just written: one untimed copy lets the device settle.
+    if (shell_run(dd_all(sv, sv.data, sv.copy)) < 0) return fail(r, "dd", 0);
+    if (int rc = backup_timed(r, sv, FORMS[F_PLAIN].set, 0, 0, 0, &r->full[F_PLAIN]); rc != 0) return rc;
+    if ((r->dd.s = shell_timed(dd_all(sv, sv.data, sv.copy))) < 0) return fail(r, "dd", 0);
+    r->dd.bytes = r->db_bytes;
+    r->cp.s = shell_timed("cp --" + names_list(sv, sv.data) + " " + quote(cp_dir) + " && sync --" +
+                          names_list(sv, cp_dir));
+    if (r->cp.s < 0) return fail(r, "cp", 0);
+    r->cp.bytes = r->db_bytes;
+    shell_run("rm -rf " + quote(cp_dir));
+    std::string plain_set = set_path(sv, FORMS[F_PLAIN].set);
+    {
+        std::string probe = root + "/probe.gz";
+        shell_run("head -c " + std::to_string(CONTENT_PROBE_BYTES) + " " + quote(plain_set) + " | gzip -6 > " +
+                    quote(probe));
+        u64 in = r->full[F_PLAIN].bytes < CONTENT_PROBE_BYTES ? r->full[F_PLAIN].bytes : CONTENT_PROBE_BYTES;
+        u64 gz = file_bytes(probe);
+        r->content_ratio = gz != 0 ? static_cast<double>(in) / static_cast<double>(gz) : 0;
+        os_file_delete(probe.c_str());
+    }
+
+    const std::string tar_in = "tar -cf - -C " + quote(sv.data) + " --" + names_list(sv, "");
+    const std::string enc = " | openssl enc -aes-256-cfb -pbkdf2 -pass env:" + std::string(PASSWORD_ENV);
+    struct counterpart_t {
+        int form;
+        step_t* step;
+        std::string out, cmd;
+    };
+    const std::string tgz = root + "/db.tar.gz", tgz_enc = root + "/db.tar.gz.enc", tar_enc = root + "/db.tar.enc";
+    counterpart_t others[] = {
+        {F_ZIP, &r->tgz, tgz, "tar -czf " + quote(tgz) + " -C " + quote(sv.data) + " --" + names_list(sv, "")},
+        {F_ZIP_ENC, &r->tgz_enc, tgz_enc, tar_in + " | gzip -6" + enc + " -out " + quote(tgz_enc)},
+        {F_ENC, &r->tar_enc, tar_enc, tar_in + enc + " -out " + quote(tar_enc)},
+    };
+    for (counterpart_t& c : others) {
+        const form_t& f = FORMS[c.form];
+        if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &r->full[c.form]); rc != 0) return rc;
+        if ((c.step->s = shell_timed(c.cmd + " && sync -- " + quote(c.out))) < 0) return fail(r, f.name, 0);
+        c.step->bytes = file_bytes(c.out);
+        os_file_delete(c.out.c_str());
+    }
+
+    // What the full sets hold, to check every restore against.
+    std::string snap = root + "/full.snap";
+    if (int rc = sample_snapshot(sv.root.c_str(), DB, snap.c_str(), nullptr); rc != 0) return fail(r, "snapshot", rc);
+
+    // A server's work between two backups, then the incremental.
+    dll_sys_destroy();
+    sample_change_opts_t co;
+    sample_change_opts_default(&co);
+    co.rewrite = CHANGED_SHARE / USED_SHARE;
+    co.take = 0;
+    co.compress = RECORD_TEXT_SHARE;
+    co.seed = 5;
+    sample_change_result_t cr;
+    if (int rc = sample_change(sv.root.c_str(), DB, &co, &cr, nullptr, 0); rc != 0) return fail(r, "change", rc);
+    r->changed_pages = cr.count;
+    if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not restarted", 0);
+    if (int rc = backup_timed(r, sv, "inc", 1, 0, 0, &r->inc); rc != 0) return rc;
+
+    for (int i = 0; i < FULL_FORMS; i++) {
+        if (int rc = restore_timed(r, sv, FORMS[i].set, &r->restore[i]); rc != 0) return rc;
+        if (int rc = verify(r, sv, snap); rc != 0) return rc;
+    }
+    if ((r->dd_back.s = shell_timed(dd_all(sv, sv.copy, sv.data))) < 0) return fail(r, "dd back", 0);
+    r->dd_back.bytes = r->db_bytes;
+    dll_sys_destroy();
+    r->dropped = g_can_drop;
+    r->done = 1;
+    return 0;
+}
+
+double mbs(u64 bytes, double s) { return s > 0 ? static_cast<double>(bytes) / 1e6 / s : 0; }
+double mb(u64 bytes) { return static_cast<double>(bytes) / 1e6; }
+
+struct verdict_t {
+    int missed = 0;
+    void check(const char* what, double value, double limit, const char* unit = "") {
+        bool ok = value <= limit;
+        if (!ok) missed = 1;
+        printf("  %-58s %8.3f%s  <= %.3f%s  %s\n", what, value, unit, limit, unit, ok ? "met" : "MISSED");
+    }
+};
+
+void row(const char* lib, const step_t& l, u64 db, const char* other, const step_t& o) {
+    double ratio = o.s > 0 ? l.s / o.s : 0;
+    printf("%-26s %7.2f %7.0f %9.1f | %-28s %7.2f %7.0f %9.1f %7.3f | %6.3f %7.1f\n", lib, l.s, mbs(db, l.s),
+           mb(l.bytes), other, o.s, mbs(db, o.s), mb(o.bytes), o.bytes ? static_cast<double>(l.bytes) / o.bytes : 0,
+           ratio, l.rss_kib / 1024.0);
+}
+
+void report(const run_t& r, u64 mib, verdict_t* v) {
+    printf("\n== database of %llu MiB: %.1f MB in %zu files, %llu pages in use; page cache %s; peak memory %s\n",
+           static_cast<unsigned long long>(mib), mb(r.db_bytes), static_cast<size_t>(DATA_FILES) + 5,
+           static_cast<unsigned long long>(r.used_pages),
+           r.dropped ? "dropped before every timed step" : "NOT dropped (not allowed here)",
+           r.rss_reset ? "reset before each library step" : "since process start");
+    printf("   content: gzip -6 shrinks the used pages %.2f to 1; %llu pages changed before the incremental\n",
+           r.content_ratio, static_cast<unsigned long long>(r.changed_pages));
+    printf("%-26s %7s %7s %9s | %-28s %7s %7s %9s %7s | %6s %7s\n", "library case", "s", "MB/s", "set MB",
+           "counterpart", "s", "MB/s", "out MB", "set/out", "time", "RSS MiB");
+    row("plain full backup", r.full[F_PLAIN], r.db_bytes, "dd direct I/O copy", r.dd);
+    row("plain full backup", r.full[F_PLAIN], r.db_bytes, "cp, then sync", r.cp);
+    row("compressed full backup", r.full[F_ZIP], r.db_bytes, "tar -czf", r.tgz);
+    row("compressed and encrypted", r.full[F_ZIP_ENC], r.db_bytes, "tar | gzip | openssl enc", r.tgz_enc);
+    row("encrypted only", r.full[F_ENC], r.db_bytes, "tar | openssl enc", r.tar_enc);
+    row("incremental, 5 % changed", r.inc, r.db_bytes, "plain full backup", r.full[F_PLAIN]);
+    for (int i = 0; i < FULL_FORMS; i++) {
+        std::string name = std::string("restore of ") + FORMS[i].set;
+        row(name.c_str(), r.restore[i], r.db_bytes, "dd direct I/O copy back", r.dd_back);
+    }
+    printf(" targets at %llu MiB:\n", static_cast<unsigned long long>(mib));
+    v->check("plain full backup / dd direct copy", r.full[F_PLAIN].s / r.dd.s, 0.85);
+    v->check("compressed full backup / tar -czf", r.full[F_ZIP].s / r.tgz.s, 1.0 / 3);
+    v->check("compressed set / tar.gz archive", static_cast<double>(r.full[F_ZIP].bytes) / r.tgz.bytes, 1.1);
+    v->check("encrypted only / plain full backup", r.full[F_ENC].s / r.full[F_PLAIN].s, 1.25);
+    v->check("compressed and encrypted / compressed", r.full[F_ZIP_ENC].s / r.full[F_ZIP].s, 1.10);
+    v->check("incremental (5 % changed) / plain full backup", r.inc.s / r.full[F_PLAIN].s, 0.70);
+    for (int i = 0; i < FULL_FORMS; i++) {
+        std::string what = std::string("restore of ") + FORMS[i].set + " / dd direct copy back";
+        v->check(what.c_str(), r.restore[i].s / r.dd_back.s, 1.6);
+    }
+    u64 peak = r.inc.rss_kib;
+    for (const step_t& s : r.full) peak = s.rss_kib > peak ? s.rss_kib : peak;
+    v->check("peak resident memory of a backup", peak / 1024.0, 32, " MiB");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    u64 mib = 1024;
+    bool single = false, keep = false;
+    const char* folder = nullptr;
+    const form_t* profile = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--size") == 0 && i + 1 < argc) mib = strtoull(argv[++i], nullptr, 10);
+        else if (strcmp(argv[i], "--single") == 0) single = true;
+        else if (strcmp(argv[i], "--keep") == 0) keep = true;
+        else if (strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
+            i++;
+            for (const form_t& f : FORMS)
+                if (strcmp(argv[i], f.set) == 0) profile = &f;
+            if (profile == nullptr) i = argc;
+        }
+        else if (folder == nullptr && argv[i][0] != '-') folder = argv[i];
+        else folder = nullptr, i = argc;
+    }
+    if (folder == nullptr || mib < 64) {
+        fprintf(stderr,
+                "usage: %s [--size MIB (64 or more, default 1024)] [--single] [--keep] FOLDER\n"
+                "       %s --profile plain|zip|zipenc|enc [--size MIB] FOLDER   (that backup only, best of 3)\n",
+                argv[0], argv[0]);
+        return 2;
+    }
+    char* abs_base = nullptr;
+    if (!os_path_is_dir(folder) && !os_dir_create_all(folder)) return 2;
+    abs_base = realpath(folder, nullptr);
+    if (abs_base == nullptr) return 2;
+    std::string base = abs_base;
+    free(abs_base);
+
+    if (profile != nullptr) {
+        run_t r = {};
+        std::string root = base + "/profile";
+        int rc = profile_form(root, mib, *profile, 1, &r);
+        if (rc != 0) fprintf(stderr, "bench: %s\n", r.error);
+        if (!keep) shell_run("rm -rf " + quote(root));
+        return rc;
+    }
+    const u64 sizes[2] = {mib, 4 * mib};
+    const int runs = single ? 1 : 2;
+    run_t* results = static_cast<run_t*>(
+        mmap(nullptr, sizeof(run_t) * 2, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (results == MAP_FAILED) return 2;
+    memset(results, 0, sizeof(run_t) * 2);
+    printf("backup and restore against the user's commands; %ld cores\n", sysconf(_SC_NPROCESSORS_ONLN));
+    fflush(stdout);
+    int status = 0;
+    for (int i = 0; i < runs; i++) {
+        std::string root = base + "/size" + std::to_string(sizes[i]);
+        pid_t pid = fork();
+        if (pid == 0) _exit(run_size(root, sizes[i], &results[i]));
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (!keep) shell_run("rm -rf " + quote(root));
+        if (!results[i].done) {
+            fprintf(stderr, "bench: %llu MiB: %s\n", static_cast<unsigned long long>(sizes[i]),
+                    results[i].error[0] ? results[i].error : "the run ended early");
+            status = 2;
+            break;
+        }
+    }
+    verdict_t v;
+    for (int i = 0; i < runs; i++)
+        if (results[i].done) report(results[i], sizes[i], &v);
+    if (runs == 2 && results[0].done && results[1].done) {
+        const run_t &a = results[0], &b = results[1];
+        printf("\n== growth: seconds at %llu MiB over seconds at %llu MiB\n", static_cast<unsigned long long>(sizes[1]),
+               static_cast<unsigned long long>(sizes[0]));
+        for (int i = 0; i < FULL_FORMS; i++) {
+            std::string what = std::string(FORMS[i].name) + ": time x4 size";
+            v.check(what.c_str(), b.full[i].s / a.full[i].s, 4.4);
+        }
+        v.check("incremental: time x4 size", b.inc.s / a.inc.s, 4.4);
+        for (int i = 0; i < FULL_FORMS; i++) {
+            std::string what = std::string("restore of ") + FORMS[i].set + ": time x4 size";
+            v.check(what.c_str(), b.restore[i].s / a.restore[i].s, 4.4);
+        }
+    }
+    if (!keep) rmdir(base.c_str());
+    if (status != 0) return status;
+    return v.missed;
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/os_file.h"
+#include "os/os_ioq.h"
+#include "os/os_mem.h"
+#include "test_dir.h"
+
+namespace {
+
+using zt_test::DirTest;
+
+constexpr u32 CHUNK = 65536;
+
+class OsIoq : public DirTest {
+protected:
+    void TearDown() override { os_fault_seam_reset(); }
+};
+
+// Every byte of the pattern of chunk k differs from its neighbours'.
+void pattern(u8* p, u32 n, u32 k) {
+    for (u32 i = 0; i < n; i++) p[i] = static_cast<u8>(i * 7 + k * 31 + 1);
+}
+
+TEST_F(OsIoq, WritesAndReadsInFlightTogetherLandWhereTheyWereAimed) {
+    const u32 slots = 4, chunks = 10;
+    os_ioq_t q;
+    ASSERT_EQ(os_ioq_open(&q, slots), 1);
+    os_file_t f = os_file_create("q.dat", 0, OS_FILE_SYNC);
+    ASSERT_NE(f, OS_FILE_NONE);
+    os_aligned_buf bufs(static_cast<size_t>(slots) * CHUNK);
+    ASSERT_TRUE(bufs);
+    // Chunks written in reverse order, several at a time, each through the
+    // slot that the one before it left.
+    for (u32 i = 0; i < chunks; i++) {
+        u32 k = chunks - 1 - i, s = i % slots;
+        if (os_ioq_busy(&q, s)) {
+            ASSERT_EQ(os_ioq_wait(&q, s), 1);
+        }
+        u8* b = bufs.get() + static_cast<size_t>(s) * CHUNK;
+        pattern(b, CHUNK, k);
+        ASSERT_EQ(os_ioq_submit(&q, s, f, 1, static_cast<u64>(k) * CHUNK, b, CHUNK), 1);
+        EXPECT_EQ(os_ioq_busy(&q, s), 1);
+        // A busy slot takes nothing more.
+        EXPECT_EQ(os_ioq_submit(&q, s, f, 1, 0, b, CHUNK), 0);
+    }
+    for (u32 s = 0; s < slots; s++)
+        if (os_ioq_busy(&q, s)) {
+            EXPECT_EQ(os_ioq_wait(&q, s), 1);
+        }
+    EXPECT_EQ(os_file_get_size(f), static_cast<u64>(chunks) * CHUNK);
+
+    // Read back through the queue, all slots in flight at once.
+    std::vector<u8> want(CHUNK);
+    for (u32 first = 0; first < chunks; first += slots) {
+        for (u32 s = 0; s < slots && first + s < chunks; s++)
+            ASSERT_EQ(os_ioq_submit(&q, s, f, 0, static_cast<u64>(first + s) * CHUNK,
+                                    bufs.get() + static_cast<size_t>(s) * CHUNK, CHUNK), 1);
+        for (u32 s = 0; s < slots && first + s < chunks; s++) {
+            ASSERT_EQ(os_ioq_wait(&q, s), 1);
+            pattern(want.data(), CHUNK, first + s);
+            EXPECT_EQ(memcmp(bufs.get() + static_cast<size_t>(s) * CHUNK, want.data(), CHUNK), 0) << first + s;
+        }
+    }
+    // A slot that holds nothing has nothing to wait for.
+    EXPECT_EQ(os_ioq_wait(&q, 0), 0);
+    EXPECT_EQ(os_ioq_submit(&q, slots, f, 0, 0, bufs.get(), CHUNK), 0);
+    os_ioq_close(&q);
+    os_file_close(f);
+}
+
+TEST_F(OsIoq, FailuresComeBackFromTheWait) {
+    os_ioq_t q;
+    ASSERT_EQ(os_ioq_open(&q, 2), 1);
+    os_file_t f = os_file_create("f.dat", 2 * CHUNK, OS_FILE_SYNC);
+    ASSERT_NE(f, OS_FILE_NONE);
+    os_aligned_buf b(CHUNK);
+    ASSERT_TRUE(b);
+    // A read that runs past the end of the file moves fewer bytes: a failure.
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, CHUNK + CHUNK / 2, b.get(), CHUNK), 1);
+    EXPECT_EQ(os_ioq_wait(&q, 0), 0);
+    EXPECT_EQ(os_ioq_busy(&q, 0), 0);
+    // The fault seam fails the second write through the queue as it fails
+    // any other write; the first and third land.
+    for (u32* counter : {&os_fault_seam.fail_write_at, &os_fault_seam.disk_full_at}) {
+        os_fault_seam_reset();
+        *counter = 2;
+        int results[3];
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(os_ioq_submit(&q, 0, f, 1, 0, b.get(), CHUNK), 1);
+            results[i] = os_ioq_wait(&q, 0);
+        }
+        EXPECT_EQ(results[0], 1);
+        EXPECT_EQ(results[1], 0);
+        EXPECT_EQ(results[2], 1);
+    }
+    // A closed queue waited for what was in flight; it takes no more.
+    ASSERT_EQ(os_ioq_submit(&q, 1, f, 0, 0, b.get(), CHUNK), 1);
+    os_ioq_close(&q);
+    EXPECT_EQ(os_ioq_busy(&q, 1), 0);
+    EXPECT_EQ(os_ioq_submit(&q, 0, f, 0, 0, b.get(), CHUNK), 0);
+    os_file_close(f);
+    EXPECT_EQ(os_ioq_open(&q, 0), 0);
+    EXPECT_EQ(os_ioq_open(&q, OS_IOQ_SLOTS_MAX + 1), 0);
+}
+
+TEST_F(OsIoq, ReserveGrowsAFileAndLeavesALargerOneAlone) {
+    os_file_t f = os_file_create("r.dat", 8192, OS_FILE_SYNC);
+    ASSERT_NE(f, OS_FILE_NONE);
+    os_aligned_buf b(4096);
+    memset(b.get(), 0x5A, 4096);
+    ASSERT_EQ(os_file_write_at(f, 0, b.get(), 4096), 1);
+    ASSERT_EQ(os_file_reserve(f, 1u << 20), 1);
+    EXPECT_EQ(os_file_get_size(f), 1u << 20);
+    ASSERT_EQ(os_file_reserve(f, 4096), 1);
+    EXPECT_EQ(os_file_get_size(f), 1u << 20);
+    os_file_close(f);
+    std::vector<u8> data = zt_test::read_file("r.dat");
+    ASSERT_EQ(data.size(), 1u << 20);
+    // What was written stays; the growth reads as zeros.
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[4095], 0x5A);
+    EXPECT_EQ(data[4096], 0);
+    EXPECT_EQ(data[(1u << 20) - 1], 0);
+    EXPECT_EQ(os_file_reserve(OS_FILE_NONE, 4096), 0);
+}
+
+TEST_F(OsIoq, LargeAndSmallBuffersAreAlignedZeroedAndReleased) {
+    for (size_t size : {size_t{512}, size_t{4096}, size_t{256 * 1024}, size_t{4u << 20}}) {
+        for (size_t align : {size_t{512}, size_t{4096}, size_t{32768}}) {
+            os_aligned_buf b(size, align);
+            ASSERT_TRUE(b) << size << " " << align;
+            EXPECT_EQ(b.size(), size);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % align, 0u) << size << " " << align;
+            bool zero = true;
+            for (size_t i = 0; i < size; i++) zero = zero && b.get()[i] == 0;
+            EXPECT_TRUE(zero) << size << " " << align;
+            memset(b.get(), 0xFF, size);
+            // A buffer made again is zeroed again.
+            ASSERT_TRUE(b.alloc(size, align));
+            EXPECT_EQ(b.get()[size - 1], 0);
+            b.release();
+            EXPECT_FALSE(b);
+            EXPECT_EQ(b.size(), 0u);
+        }
+    }
+}
+
+}  // namespace
