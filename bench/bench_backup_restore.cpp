@@ -85,8 +85,13 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 bool g_can_drop = true;
 
-// Empties the page cache so that every step starts from the device.
+// Lets the device finish what the last step left it (the file system
+// discards freed blocks after a commit), then empties the page cache so
+// that every step starts from the device.
+constexpr unsigned SETTLE_US = 1000000;
 bool cache_drop() {
+    sync();
+    usleep(SETTLE_US);
     sync();
     if (!g_can_drop) return false;
     FILE* f = fopen("/proc/sys/vm/drop_caches", "w");
@@ -153,10 +158,13 @@ double shell_run(const std::string& cmd) {
 constexpr double QUICK_S = 10;
 constexpr int ROUNDS = 3;
 
-// The best time of a command line, each run from an empty cache.
-double shell_timed(const std::string& cmd) {
+// The best time of a command line, each run from an empty cache. `clear`
+// (untimed, may be empty) runs before each round: what a round writes is
+// written anew, as a backup writes a new set.
+double shell_timed(const std::string& cmd, const std::string& clear = "") {
     double best = -1;
     for (int i = 0; i < ROUNDS && (best < 0 || best < QUICK_S); i++) {
+        if (!clear.empty() && shell_run(clear) < 0) return -1;
         cache_drop();
         double s = shell_run(cmd);
         if (s < 0) return -1;
@@ -183,12 +191,14 @@ std::string names_list(const server_t& sv, const std::string& dir) {
     return s;
 }
 
-std::string dd_all(const server_t& sv, const std::string& from, const std::string& to) {
+// dd of every file; `over` writes over the targets in place instead of
+// new files.
+std::string dd_all(const server_t& sv, const std::string& from, const std::string& to, bool over) {
     std::string s;
     for (const std::string& n : sv.names) {
         if (!s.empty()) s += " && ";
         s += "dd if=" + quote(from + "/" + n) + " of=" + quote(to + "/" + n) +
-             " iflag=direct oflag=direct bs=1M status=none";
+             " iflag=direct oflag=direct bs=1M status=none" + (over ? " conv=notrunc" : "");
     }
     return s;
 }
@@ -339,12 +349,14 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
     std::string cp_dir = root + "/cp";
     if (!os_dir_create(cp_dir.c_str())) return fail(r, "folders", 0);
     // The files were just written: one untimed copy lets the device settle.
-    if (shell_run(dd_all(sv, sv.data, sv.copy)) < 0) return fail(r, "dd", 0);
+    if (shell_run(dd_all(sv, sv.data, sv.copy, false)) < 0) return fail(r, "dd", 0);
     if (int rc = backup_timed(r, sv, FORMS[F_PLAIN].set, 0, 0, 0, &r->full[F_PLAIN]); rc != 0) return rc;
-    if ((r->dd.s = shell_timed(dd_all(sv, sv.data, sv.copy))) < 0) return fail(r, "dd", 0);
+    const std::string copy_clear = "rm -f --" + names_list(sv, sv.copy);
+    if ((r->dd.s = shell_timed(dd_all(sv, sv.data, sv.copy, false), copy_clear)) < 0) return fail(r, "dd", 0);
     r->dd.bytes = r->db_bytes;
     r->cp.s = shell_timed("cp --" + names_list(sv, sv.data) + " " + quote(cp_dir) + " && sync --" +
-                          names_list(sv, cp_dir));
+                              names_list(sv, cp_dir),
+                          "rm -f --" + names_list(sv, cp_dir));
     if (r->cp.s < 0) return fail(r, "cp", 0);
     r->cp.bytes = r->db_bytes;
     shell_run("rm -rf " + quote(cp_dir));
@@ -375,7 +387,8 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
     for (counterpart_t& c : others) {
         const form_t& f = FORMS[c.form];
         if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &r->full[c.form]); rc != 0) return rc;
-        if ((c.step->s = shell_timed(c.cmd + " && sync -- " + quote(c.out))) < 0) return fail(r, f.name, 0);
+        if ((c.step->s = shell_timed(c.cmd + " && sync -- " + quote(c.out), "rm -f -- " + quote(c.out))) < 0)
+            return fail(r, f.name, 0);
         c.step->bytes = file_bytes(c.out);
         os_file_delete(c.out.c_str());
     }
@@ -402,7 +415,8 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
         if (int rc = restore_timed(r, sv, FORMS[i].set, &r->restore[i]); rc != 0) return rc;
         if (int rc = verify(r, sv, snap); rc != 0) return rc;
     }
-    if ((r->dd_back.s = shell_timed(dd_all(sv, sv.copy, sv.data))) < 0) return fail(r, "dd back", 0);
+    // Back over the database's files in place, as the restore writes them.
+    if ((r->dd_back.s = shell_timed(dd_all(sv, sv.copy, sv.data, true))) < 0) return fail(r, "dd back", 0);
     r->dd_back.bytes = r->db_bytes;
     dll_sys_destroy();
     r->dropped = g_can_drop;
@@ -439,7 +453,7 @@ void report(const run_t& r, u64 mib, verdict_t* v) {
            r.content_ratio, static_cast<unsigned long long>(r.changed_pages));
     printf("%-26s %7s %7s %9s | %-28s %7s %7s %9s %7s | %6s %7s\n", "library case", "s", "MB/s", "set MB",
            "counterpart", "s", "MB/s", "out MB", "set/out", "time", "RSS MiB");
-    row("plain full backup", r.full[F_PLAIN], r.db_bytes, "dd direct I/O copy", r.dd);
+    row("plain full backup", r.full[F_PLAIN], r.db_bytes, "dd direct I/O, new files", r.dd);
     row("plain full backup", r.full[F_PLAIN], r.db_bytes, "cp, then sync", r.cp);
     row("compressed full backup", r.full[F_ZIP], r.db_bytes, "tar -czf", r.tgz);
     row("compressed and encrypted", r.full[F_ZIP_ENC], r.db_bytes, "tar | gzip | openssl enc", r.tgz_enc);
@@ -447,7 +461,7 @@ void report(const run_t& r, u64 mib, verdict_t* v) {
     row("incremental, 5 % changed", r.inc, r.db_bytes, "plain full backup", r.full[F_PLAIN]);
     for (int i = 0; i < FULL_FORMS; i++) {
         std::string name = std::string("restore of ") + FORMS[i].set;
-        row(name.c_str(), r.restore[i], r.db_bytes, "dd direct I/O copy back", r.dd_back);
+        row(name.c_str(), r.restore[i], r.db_bytes, "dd direct I/O back in place", r.dd_back);
     }
     printf(" targets at %llu MiB:\n", static_cast<unsigned long long>(mib));
     v->check("plain full backup / dd direct copy", r.full[F_PLAIN].s / r.dd.s, 0.85);

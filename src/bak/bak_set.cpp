@@ -144,7 +144,15 @@ u32 bak_checksum_fold(const u8* buf, u32 len, u32 running) {
     if constexpr (std::endian::native == std::endian::little) {
         // Two little-endian words at a time: the XOR of the halves of a
         // 64-bit XOR is the XOR of the 32-bit words.
-        u64 wide = 0;
+        // Four lanes apart, so that the words of a block are folded side by
+        // side rather than one after another: the fold runs at memory speed.
+        u64 lane[4] = {0, 0, 0, 0};
+        for (; i + 32 <= len; i += 32) {
+            u64 w[4];
+            memcpy(w, buf + i, 32);
+            for (int k = 0; k < 4; k++) lane[k] ^= w[k];
+        }
+        u64 wide = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
         for (; i + 8 <= len; i += 8) {
             u64 w;
             memcpy(&w, buf + i, 8);

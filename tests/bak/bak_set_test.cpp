@@ -276,6 +276,22 @@ TEST(BakChecksum, FoldsLittleEndianWordsByXor) {
     EXPECT_EQ(bak_checksum_fold(buf, 8, 0), 0x010203FBu);
     EXPECT_EQ(bak_checksum_fold(buf, 4, 0x01020304), 0u);
     EXPECT_EQ(bak_checksum_fold(buf, 0, 0x1234), 0x1234u);
+
+    // Long buffers, whole lanes and every kind of tail, at an odd address:
+    // one word changed anywhere changes the sum by that word's change.
+    std::vector<u8> big(4096 + 3);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<u8>(i * 131 + 7);
+    const u8* p = big.data() + 3;
+    for (u32 len : {28u, 32u, 36u, 40u, 60u, 64u, 68u, 1000u, 4096u}) {
+        u32 want = 0x5EED;
+        for (u32 i = 0; i < len; i += 4) want ^= static_cast<u32>(p[i]) | static_cast<u32>(p[i + 1]) << 8 |
+                                                 static_cast<u32>(p[i + 2]) << 16 | static_cast<u32>(p[i + 3]) << 24;
+        EXPECT_EQ(bak_checksum_fold(p, len, 0x5EED), want) << len;
+        u8 saved = big[3 + len - 1];
+        big[3 + len - 1] ^= 0x40;
+        EXPECT_EQ(bak_checksum_fold(p, len, 0x5EED), want ^ 0x40000000u) << len;
+        big[3 + len - 1] = saved;
+    }
 }
 
 TEST(BakChecksum, HeaderSumLeavesOutItsSecondKilobyte) {
