@@ -14,9 +14,11 @@
 // copies, and is removed at the end unless --keep is given. The page cache is
 // dropped before each timed step where the machine allows it. Exit code 0
 // when every target is met, 1 when one is missed, 2 when a step failed.
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,21 +44,25 @@ constexpr double SCATTER = 0.5;
 // Pages changed before the incremental backup, as a share of all pages.
 constexpr double CHANGED_SHARE = 0.05;
 constexpr u32 DATA_FILES = 4;
-// How much of the plain set gzip -6 looks at to report the content's ratio.
+// How much of the plain set the compression levels are tried on, and where
+// it starts: after the set's header, descriptors and control file.
 constexpr u64 CONTENT_PROBE_BYTES = 64ull << 20;
+constexpr u64 PROBE_SKIP = 1ull << 20;
+constexpr u32 BLOCK_BYTES = 1u << 20;
 
 // The four full forms of the library, in the order they run.
 enum { F_PLAIN, F_ZIP, F_ZIP_ENC, F_ENC, FULL_FORMS };
 struct form_t {
     const char* name;
+    const char* what;  // the set, in a word or two
     const char* set;
     u32 compress;
     u32 enc;
 };
-const form_t FORMS[FULL_FORMS] = {{"plain full backup", "plain", 0, 0},
-                                  {"compressed full backup", "zip", 1, 0},
-                                  {"compressed and encrypted", "zipenc", 1, 2},
-                                  {"encrypted only", "enc", 0, 2}};
+const form_t FORMS[FULL_FORMS] = {{"plain full backup", "plain", "plain", 0, 0},
+                                  {"compressed full backup", "compressed", "zip", 1, 0},
+                                  {"compressed and encrypted", "compressed+encrypted", "zipenc", 1, 2},
+                                  {"encrypted only", "encrypted", "enc", 0, 2}};
 
 struct step_t {
     double s;        // seconds, < 0 when not run
@@ -74,7 +80,14 @@ struct run_t {
     u64 db_bytes;
     u64 used_pages;
     u64 changed_pages;
-    double content_ratio;  // gzip -6 on the used pages
+    // The compression library's levels on 1 MB blocks of used pages (the
+    // set's unit), beside zlib's level 6: [0] is compress(), [k] compress2
+    // at level k.
+    u64 probe_bytes;
+    double zlib6_mbs;
+    u64 zlib6_bytes;
+    double level_mbs[10];
+    u64 level_bytes[10];
     step_t full[FULL_FORMS];
     step_t inc;
     step_t restore[FULL_FORMS];
@@ -82,6 +95,9 @@ struct run_t {
 };
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double mbs(u64 bytes, double s) { return s > 0 ? static_cast<double>(bytes) / 1e6 / s : 0; }
+double mb(u64 bytes) { return static_cast<double>(bytes) / 1e6; }
 
 bool g_can_drop = true;
 
@@ -330,6 +346,54 @@ int profile_form(const std::string& root, u64 mib, const form_t& f, int rounds, 
     return 0;
 }
 
+typedef int (*compress_fn)(u8*, unsigned long*, const u8*, unsigned long);
+typedef int (*compress2_fn)(u8*, unsigned long*, const u8*, unsigned long, int);
+
+// Compresses the probe block by block; MB/s and the bytes made, or -1.
+template <class F>
+double blocks_compress(const std::vector<u8>& in, F fn, u64* made) {
+    std::vector<u8> out(compressBound(BLOCK_BYTES));
+    *made = 0;
+    double t0 = now();
+    for (size_t at = 0; at < in.size(); at += BLOCK_BYTES) {
+        unsigned long n = out.size();
+        if (fn(out.data(), &n, in.data() + at, BLOCK_BYTES) != 0) return -1;
+        *made += n;
+    }
+    return mbs(in.size(), now() - t0);
+}
+
+// What each level of the compression library makes of the used pages: the
+// plain set holds nothing else after its control file.
+int levels_measure(run_t* r, const std::string& plain_set) {
+    u64 size = file_bytes(plain_set);
+    if (size < PROBE_SKIP + BLOCK_BYTES) return fail(r, "plain set too small to probe", 0);
+    u64 n = (size - PROBE_SKIP) / BLOCK_BYTES * BLOCK_BYTES;
+    if (n > CONTENT_PROBE_BYTES) n = CONTENT_PROBE_BYTES;
+    std::vector<u8> in(n);
+    os_file_t f = os_file_open_plain(plain_set.c_str());
+    bool ok = f != OS_FILE_NONE && os_file_read_at(f, PROBE_SKIP, in.data(), static_cast<u32>(n));
+    if (f != OS_FILE_NONE) os_file_close(f);
+    if (!ok) return fail(r, "plain set not read", 0);
+    r->probe_bytes = n;
+    r->zlib6_mbs = blocks_compress(
+        in, [](u8* d, unsigned long* dl, const u8* s, unsigned long sl) { return ::compress2(d, dl, s, sl, 6); },
+        &r->zlib6_bytes);
+    void* lib = dlopen("libztzip.so", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return fail(r, "libztzip.so not loaded", 0);
+    compress_fn c = reinterpret_cast<compress_fn>(dlsym(lib, "compress"));
+    compress2_fn c2 = reinterpret_cast<compress2_fn>(dlsym(lib, "compress2"));
+    if (c == nullptr || c2 == nullptr) return fail(r, "libztzip.so incomplete", 0);
+    r->level_mbs[0] = blocks_compress(in, c, &r->level_bytes[0]);
+    for (int k = 1; k <= 9; k++) {
+        r->level_mbs[k] = blocks_compress(
+            in, [c2, k](u8* d, unsigned long* dl, const u8* s, unsigned long sl) { return c2(d, dl, s, sl, k); },
+            &r->level_bytes[k]);
+    }
+    dlclose(lib);
+    return 0;
+}
+
 // The whole run of one size, in a child process of its own so that its
 // memory peak and its library state start fresh.
 int run_size(const std::string& root, u64 mib, run_t* r) {
@@ -360,16 +424,7 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
     if (r->cp.s < 0) return fail(r, "cp", 0);
     r->cp.bytes = r->db_bytes;
     shell_run("rm -rf " + quote(cp_dir));
-    std::string plain_set = set_path(sv, FORMS[F_PLAIN].set);
-    {
-        std::string probe = root + "/probe.gz";
-        shell_run("head -c " + std::to_string(CONTENT_PROBE_BYTES) + " " + quote(plain_set) + " | gzip -6 > " +
-                    quote(probe));
-        u64 in = r->full[F_PLAIN].bytes < CONTENT_PROBE_BYTES ? r->full[F_PLAIN].bytes : CONTENT_PROBE_BYTES;
-        u64 gz = file_bytes(probe);
-        r->content_ratio = gz != 0 ? static_cast<double>(in) / static_cast<double>(gz) : 0;
-        os_file_delete(probe.c_str());
-    }
+    if (int rc = levels_measure(r, set_path(sv, FORMS[F_PLAIN].set)); rc != 0) return rc;
 
     const std::string tar_in = "tar -cf - -C " + quote(sv.data) + " --" + names_list(sv, "");
     const std::string enc = " | openssl enc -aes-256-cfb -pbkdf2 -pass env:" + std::string(PASSWORD_ENV);
@@ -413,6 +468,7 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
 
     for (int i = 0; i < FULL_FORMS; i++) {
         if (int rc = restore_timed(r, sv, FORMS[i].set, &r->restore[i]); rc != 0) return rc;
+        r->restore[i].bytes = r->full[i].bytes;
         if (int rc = verify(r, sv, snap); rc != 0) return rc;
     }
     // Back over the database's files in place, as the restore writes them.
@@ -424,8 +480,6 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
     return 0;
 }
 
-double mbs(u64 bytes, double s) { return s > 0 ? static_cast<double>(bytes) / 1e6 / s : 0; }
-double mb(u64 bytes) { return static_cast<double>(bytes) / 1e6; }
 
 struct verdict_t {
     int missed = 0;
@@ -438,7 +492,7 @@ struct verdict_t {
 
 void row(const char* lib, const step_t& l, u64 db, const char* other, const step_t& o) {
     double ratio = o.s > 0 ? l.s / o.s : 0;
-    printf("%-26s %7.2f %7.0f %9.1f | %-28s %7.2f %7.0f %9.1f %7.3f | %6.3f %7.1f\n", lib, l.s, mbs(db, l.s),
+    printf("%-30s %7.2f %7.0f %9.1f | %-28s %7.2f %7.0f %9.1f %7.3f | %6.3f %7.1f\n", lib, l.s, mbs(db, l.s),
            mb(l.bytes), other, o.s, mbs(db, o.s), mb(o.bytes), o.bytes ? static_cast<double>(l.bytes) / o.bytes : 0,
            ratio, l.rss_kib / 1024.0);
 }
@@ -449,9 +503,10 @@ void report(const run_t& r, u64 mib, verdict_t* v) {
            static_cast<unsigned long long>(r.used_pages),
            r.dropped ? "dropped before every timed step" : "NOT dropped (not allowed here)",
            r.rss_reset ? "reset before each library step" : "since process start");
-    printf("   content: gzip -6 shrinks the used pages %.2f to 1; %llu pages changed before the incremental\n",
-           r.content_ratio, static_cast<unsigned long long>(r.changed_pages));
-    printf("%-26s %7s %7s %9s | %-28s %7s %7s %9s %7s | %6s %7s\n", "library case", "s", "MB/s", "set MB",
+    printf("   content: zlib level 6 shrinks the used pages %.2f to 1; %llu pages changed before the incremental\n",
+           r.zlib6_bytes ? static_cast<double>(r.probe_bytes) / r.zlib6_bytes : 0,
+           static_cast<unsigned long long>(r.changed_pages));
+    printf("%-30s %7s %7s %9s | %-28s %7s %7s %9s %7s | %6s %7s\n", "library case", "s", "MB/s", "set MB",
            "counterpart", "s", "MB/s", "out MB", "set/out", "time", "RSS MiB");
     row("plain full backup", r.full[F_PLAIN], r.db_bytes, "dd direct I/O, new files", r.dd);
     row("plain full backup", r.full[F_PLAIN], r.db_bytes, "cp, then sync", r.cp);
@@ -460,8 +515,16 @@ void report(const run_t& r, u64 mib, verdict_t* v) {
     row("encrypted only", r.full[F_ENC], r.db_bytes, "tar | openssl enc", r.tar_enc);
     row("incremental, 5 % changed", r.inc, r.db_bytes, "plain full backup", r.full[F_PLAIN]);
     for (int i = 0; i < FULL_FORMS; i++) {
-        std::string name = std::string("restore of ") + FORMS[i].set;
+        std::string name = std::string("restore, ") + FORMS[i].what;
         row(name.c_str(), r.restore[i], r.db_bytes, "dd direct I/O back in place", r.dd_back);
+    }
+    printf(" compression of %.0f MB of used pages in 1 MB blocks: zlib level 6 %.0f MB/s, %.1f MB\n",
+           mb(r.probe_bytes), r.zlib6_mbs, mb(r.zlib6_bytes));
+    for (int k = 0; k <= 9; k++) {
+        char what[40];
+        snprintf(what, sizeof what, k == 0 ? "compress() (the sets')" : "compress2 level %d", k);
+        printf("   libztzip %-24s %6.0f MB/s  %5.3f of zlib 6's size\n", what, r.level_mbs[k],
+               r.zlib6_bytes ? static_cast<double>(r.level_bytes[k]) / r.zlib6_bytes : 0);
     }
     printf(" targets at %llu MiB:\n", static_cast<unsigned long long>(mib));
     v->check("plain full backup / dd direct copy", r.full[F_PLAIN].s / r.dd.s, 0.85);
@@ -471,7 +534,7 @@ void report(const run_t& r, u64 mib, verdict_t* v) {
     v->check("compressed and encrypted / compressed", r.full[F_ZIP_ENC].s / r.full[F_ZIP].s, 1.10);
     v->check("incremental (5 % changed) / plain full backup", r.inc.s / r.full[F_PLAIN].s, 0.70);
     for (int i = 0; i < FULL_FORMS; i++) {
-        std::string what = std::string("restore of ") + FORMS[i].set + " / dd direct copy back";
+        std::string what = std::string("restore, ") + FORMS[i].what + " / dd direct I/O back";
         v->check(what.c_str(), r.restore[i].s / r.dd_back.s, 1.6);
     }
     u64 peak = r.inc.rss_kib;
@@ -557,7 +620,7 @@ int main(int argc, char** argv) {
         }
         v.check("incremental: time x4 size", b.inc.s / a.inc.s, 4.4);
         for (int i = 0; i < FULL_FORMS; i++) {
-            std::string what = std::string("restore of ") + FORMS[i].set + ": time x4 size";
+            std::string what = std::string("restore, ") + FORMS[i].what + ": time x4 size";
             v.check(what.c_str(), b.restore[i].s / a.restore[i].s, 4.4);
         }
     }

@@ -114,11 +114,11 @@ struct writer_scope_t {
 
 // The chunks of [0, end) of a data file, read ahead through a queue.
 struct chunk_reader_t {
-    os_file_t file;
-    u64 end;
-    os_ioq_t q;
+    os_file_t file = OS_FILE_NONE;
+    u64 end = 0;
+    os_ioq_t q = {};
     os_aligned_buf bufs;
-    u64 next;  // the next chunk to submit
+    u64 next = 0;  // the next chunk to submit
 
     bool open(os_file_t f, u64 used_end) {
         file = f;
@@ -177,27 +177,70 @@ int generated_name_make(const char* stamp, u32 n, char* out, size_t cap) {
     return w >= 0 && static_cast<size_t>(w) < cap;
 }
 
-// Appends one block of kept pages to the region: transformed, then through
+// Blocks that are only encrypted do not depend on each other, and each
+// stream of cipher feedback waits on its own last block: that many blocks
+// are gathered and encrypted side by side.
+constexpr u32 ENC_BATCH = 4;
+
+// Appends the blocks of kept pages to the region: transformed, then through
 // the output buffer.
 struct region_writer_t {
-    u8* block;
+    u8* blocks;    // `batch` block buffers, `stride` bytes apart
+    u32 stride;
+    u32 batch;     // 1, or ENC_BATCH when blocks are only encrypted
+    u32 held;      // full blocks waiting for the rest of their batch
     u8* work;
     u8* out;
-    u32 block_len;
+    u32 block_len;  // bytes in the block being filled
     u32 out_len;
 
-    i32 flush_block() {
+    u8* block(u32 i) const { return blocks + static_cast<size_t>(i) * stride; }
+    u8* filling() const { return block(held); }
+
+    // The block being filled is complete (or the region ends).
+    i32 block_done() {
+        if (batch > 1) {
+            if (block_len == BAK_BLOCK_SIZE) {
+                held++;
+                block_len = 0;
+            }
+            return held == batch ? flush_batch() : BAK_OK;
+        }
         if (block_len == 0) return BAK_OK;
         u32 len = block_len;
         block_len = 0;
-        i32 code = bak_block_transform(block, &len, work, WORK_BUF_SIZE);
+        i32 code = bak_block_transform(blocks, &len, work, WORK_BUF_SIZE);
         if (code < 0) return code;
-        return bak_out_append(out, &out_len, block, len, BAK_BLOCK_SIZE);
+        return bak_out_append(out, &out_len, blocks, len, BAK_BLOCK_SIZE);
+    }
+
+    // The held blocks and a partly filled one, encrypted together, in order.
+    i32 flush_batch() {
+        u8* p[ENC_BATCH];
+        u32 len[ENC_BATCH];
+        u32 n = 0;
+        for (; n < held; n++) {
+            p[n] = block(n);
+            len[n] = BAK_BLOCK_SIZE;
+        }
+        if (block_len > 0) {
+            p[n] = block(n);
+            len[n++] = block_len;
+        }
+        held = 0;
+        block_len = 0;
+        if (n == 0) return BAK_OK;
+        if (!bak_blocks_encrypt(n, p, len, bak_cur.set_key, BAK_SET_KEY_SIZE)) return BAK_ERR_CRYPT;
+        for (u32 i = 0; i < n; i++) {
+            i32 code = bak_out_append(out, &out_len, p[i], len[i], BAK_BLOCK_SIZE);
+            if (code < 0) return code;
+        }
+        return BAK_OK;
     }
 
     // The tail of the region, padded with zeros to the next 512 bytes.
     i32 finish() {
-        i32 code = flush_block();
+        i32 code = batch > 1 ? flush_batch() : block_done();
         if (code < 0 || out_len == 0) return code;
         u32 padded = (out_len + BAK_IO_UNIT - 1) / BAK_IO_UNIT * BAK_IO_UNIT;
         memset(out + out_len, 0, padded - out_len);
@@ -209,12 +252,16 @@ struct region_writer_t {
 i32 copy_pages(bak_file_node_t* node) {
     const u32 ps = g_page_size;
     const bak_info_t* info = &bak_cur.info;
-    bool transforms = info->compress_flag == 1 || info->enc_type == BAK_ENC_FIRST_PAGE ||
-                      info->enc_type == BAK_ENC_EVERY_BLOCK;
-    os_aligned_buf block(BLOCK_BUF_SIZE), out(BLOCK_BUF_SIZE), xpage(ps);
+    const bool batched = info->enc_type == BAK_ENC_EVERY_BLOCK && info->compress_flag != 1;
+    bool transforms = !batched && (info->compress_flag == 1 || info->enc_type == BAK_ENC_FIRST_PAGE ||
+                                   info->enc_type == BAK_ENC_EVERY_BLOCK);
+    // A block that is compressed may grow past 1 MB; one only encrypted not.
+    const u32 stride = batched ? BAK_BLOCK_SIZE : BLOCK_BUF_SIZE;
+    const u32 batch = batched ? ENC_BATCH : 1;
+    os_aligned_buf blocks(static_cast<size_t>(stride) * batch), out(BLOCK_BUF_SIZE), xpage(ps);
     os_aligned_buf work;
     if (transforms) work.alloc(WORK_BUF_SIZE);
-    if (!block || !out || !xpage || (transforms && !work)) return BAK_ERR_MEMORY;
+    if (!blocks || !out || !xpage || (transforms && !work)) return BAK_ERR_MEMORY;
 
     node->stream_start = bak_cur.stream_offset;
     bak_reader_t file(node->path);
@@ -238,7 +285,7 @@ i32 copy_pages(bak_file_node_t* node) {
     const u32 interval = fspace_xdesc_interval;
     const u32 type = info->type;
     const lsn_t base_lsn = info->base_lsn;
-    region_writer_t w = {block.get(), work.get(), out.get(), 0, 0};
+    region_writer_t w = {blocks.get(), stride, batch, 0, work.get(), out.get(), 0, 0};
     u8* const xdesc = xpage.get();
     chunk_reader_t reader;
     if (!reader.open(file.handle(), used_end)) return BAK_ERR_MEMORY;
@@ -263,10 +310,10 @@ i32 copy_pages(bak_file_node_t* node) {
             } else if (type != BAK_TYPE_FULL) {
                 continue;
             }
-            memcpy(w.block + w.block_len, page, ps);
+            memcpy(w.filling() + w.block_len, page, ps);
             w.block_len += ps;
             if (w.block_len == BAK_BLOCK_SIZE) {
-                i32 code = w.flush_block();
+                i32 code = w.block_done();
                 if (code < 0) return code;
             }
         }

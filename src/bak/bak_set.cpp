@@ -216,6 +216,11 @@ i32 bak_block_encrypt(const u8* in, u32 len, u8* out, i32* io_cap, const u8* key
     return block_crypt(true, in, len, out, io_cap, key, key_len);
 }
 
+int bak_blocks_encrypt(u32 count, u8* const* blocks, const u32* lens, const u8* key, u32 key_len) {
+    if (key == nullptr) return 0;
+    return cipher_encrypt_each(CIPHER_ID_AES256_CFB, key, key_len, count, blocks, lens, blocks);
+}
+
 i32 bak_block_decrypt(const u8* in, u32 len, u8* out, i32* io_cap, const u8* key, u32 key_len) {
     return block_crypt(false, in, len, out, io_cap, key, key_len);
 }

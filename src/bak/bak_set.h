@@ -333,3 +333,6 @@ int bak_pwd_digest_make(const char* password, const u8* key, u8* digest_out);
 // and the output length, or a negative value, on return; also the result.
 i32 bak_block_encrypt(const u8* in, u32 len, u8* out, i32* io_cap, const u8* key, u32 key_len);
 i32 bak_block_decrypt(const u8* in, u32 len, u8* out, i32* io_cap, const u8* key, u32 key_len);
+// Encrypts count blocks in place, each as bak_block_encrypt would on its own
+// (the same bytes), several side by side: 1, or 0 on a failure.
+int bak_blocks_encrypt(u32 count, u8* const* blocks, const u32* lens, const u8* key, u32 key_len);

@@ -89,6 +89,13 @@ i32 cipher_encrypt(cipher_alg_id_t id, const u8* key, u32 key_len, const u8* in,
                    u32 out_cap);
 i32 cipher_decrypt(cipher_alg_id_t id, const u8* key, u32 key_len, const u8* in, u32 in_len, u8* out,
                    u32 out_cap);
+// Encrypts count inputs, each on its own as one call of cipher_encrypt
+// would, in a mode whose output is as long as its input (CFB, OFB): out[i]
+// receives len[i] bytes and may be in[i]. AES in cipher feedback runs four
+// inputs side by side. An empty input needs no buffers. 1, or 0 for
+// another mode, a missing buffer or a failure.
+int cipher_encrypt_each(cipher_alg_id_t id, const u8* key, u32 key_len, u32 count, const u8* const* in,
+                        const u32* len, u8* const* out);
 // 16 (MD5) or 20 (SHA-1); 0 when the capacity is below that; -1 for another id.
 i32 cipher_hash(cipher_alg_id_t id, const u8* data, u32 len, u8* out, u32 out_cap);
 // 1 when the digest has exactly n bytes equal to `expected`; 0 otherwise and

@@ -278,6 +278,12 @@ void cipher_aes_cfb_decrypt(const cipher_aes_key_t* key, const u8* iv, const u8*
     cipher_tpl::feedback<16, cipher_tpl::CFB_DECRYPT>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);
 }
 
+void cipher_aes_cfb_encrypt4(const cipher_aes_key_t* key, const u8* iv, const u8* const* in, u8* const* out,
+                             const size_t* n) {
+    if (hw_on()) return cipher_aes_hw_cfb_encrypt4(key, iv, in, out, n);
+    for (int i = 0; i < 4; i++) cipher_aes_cfb_encrypt(key, iv, in[i], out[i], n[i]);
+}
+
 void cipher_aes_ofb(const cipher_aes_key_t* key, const u8* iv, const u8* in, u8* out, size_t n) {
     if (hw_on()) return cipher_aes_hw_ofb(key, iv, in, out, n);
     cipher_tpl::feedback<16, cipher_tpl::OFB>([key](const u8* i, u8* o) { enc_block(key, i, o); }, iv, in, out, n);

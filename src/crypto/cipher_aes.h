@@ -44,6 +44,11 @@ void cipher_aes_cfb_encrypt(const cipher_aes_key_t* key, const u8* iv, const u8*
 void cipher_aes_cfb_decrypt(const cipher_aes_key_t* key, const u8* iv, const u8* in, u8* out,
                             size_t n);
 void cipher_aes_ofb(const cipher_aes_key_t* key, const u8* iv, const u8* in, u8* out, size_t n);
+// Four CFB encryptions, each of n[i] bytes from in[i] to out[i] starting
+// from `iv`: the bytes of four calls of cipher_aes_cfb_encrypt, made side by
+// side where the processor can.
+void cipher_aes_cfb_encrypt4(const cipher_aes_key_t* key, const u8* iv, const u8* const* in, u8* const* out,
+                             const size_t* n);
 
 // 1 when the processor has the AES instructions.
 int cipher_aes_hw_available();

@@ -151,6 +151,42 @@ ZT_AES_TARGET void cfb_n(const __m128i* k, int encrypt, const u8* iv, const u8* 
     }
 }
 
+// Four cipher-feedback encryptions side by side. Each one waits for its
+// own last block, but four of them keep the AES unit busy; after the length
+// they share, each goes on alone from where its register stands.
+template <int NR>
+ZT_AES_TARGET void cfb_enc4_n(const __m128i* k, const u8* iv, const u8* const* in, u8* const* out,
+                              const size_t* n) {
+    size_t common = n[0];
+    for (int i = 1; i < 4; i++) common = n[i] < common ? n[i] : common;
+    common -= common % 16;
+    __m128i reg[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) reg[i] = load(iv);
+    for (size_t at = 0; at < common; at += 16) {
+        __m128i x[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; i++) x[i] = _mm_xor_si128(reg[i], k[0]);
+#pragma GCC unroll 16
+        for (int r = 1; r < NR; r++) {
+            __m128i kr = k[r];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; i++) x[i] = _mm_aesenc_si128(x[i], kr);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; i++) {
+            reg[i] = _mm_xor_si128(_mm_aesenclast_si128(x[i], k[NR]), load(in[i] + at));
+            store(out[i] + at, reg[i]);
+        }
+    }
+    alignas(16) u8 r[16];
+    for (int i = 0; i < 4; i++) {
+        store(r, reg[i]);
+        cfb_n<NR>(k, 1, r, in[i] + common, out[i] + common, n[i] - common);
+    }
+    os_mem_wipe(r, sizeof r);
+}
+
 template <int NR>
 ZT_AES_TARGET void ofb_n(const __m128i* k, const u8* iv, const u8* in, u8* out, size_t n) {
     __m128i reg = load(iv);
@@ -213,6 +249,11 @@ void cipher_aes_hw_ofb(const cipher_aes_key_t* key, const u8* iv, const u8* in, 
     ZT_AES_BY_ROUNDS(ofb_n, iv, in, out, n);
 }
 
+void cipher_aes_hw_cfb_encrypt4(const cipher_aes_key_t* key, const u8* iv, const u8* const* in, u8* const* out,
+                                const size_t* n) {
+    ZT_AES_BY_ROUNDS(cfb_enc4_n, iv, in, out, n);
+}
+
 #else
 
 // Other processors have no such path; the selection never turns it on.
@@ -222,5 +263,6 @@ void cipher_aes_hw_cbc_encrypt(const cipher_aes_key_t*, u8*, const u8*, u8*, siz
 void cipher_aes_hw_cbc_decrypt(const cipher_aes_key_t*, u8*, const u8*, u8*, size_t) {}
 void cipher_aes_hw_cfb(const cipher_aes_key_t*, int, const u8*, const u8*, u8*, size_t) {}
 void cipher_aes_hw_ofb(const cipher_aes_key_t*, const u8*, const u8*, u8*, size_t) {}
+void cipher_aes_hw_cfb_encrypt4(const cipher_aes_key_t*, const u8*, const u8* const*, u8* const*, const size_t*) {}
 
 #endif

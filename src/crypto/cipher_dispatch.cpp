@@ -74,6 +74,39 @@ i32 cipher_decrypt(cipher_alg_id_t id, const u8* key, u32, const u8* in, u32 in_
     return crypt(id, key, in, in_len, out, out_cap, 0);
 }
 
+int cipher_encrypt_each(cipher_alg_id_t id, const u8* key, u32, u32 count, const u8* const* in,
+                        const u32* len, u8* const* out) {
+    u32 family = cipher_family(id), mode = cipher_mode(id);
+    if (mode != CIPHER_MODE_CFB && mode != CIPHER_MODE_OFB) return 0;
+    if (count > 0 && (in == nullptr || len == nullptr || out == nullptr)) return 0;
+    bool aes = family == CIPHER_AES128 || family == CIPHER_AES192 || family == CIPHER_AES256;
+    u32 i = 0;
+    if (aes && mode == CIPHER_MODE_CFB && count >= 4) {
+        const u8* k = key != nullptr ? key : cipher_default_key();
+        cipher_schedule_t s;
+        if (k == nullptr || !cipher_key_setup(id, k, &s, 1)) return 0;
+        for (; i + 4 <= count; i += 4) {
+            size_t n[4];
+            bool ok = true;
+            for (u32 j = 0; j < 4; j++) {
+                n[j] = len[i + j];
+                ok = ok && (n[j] == 0 || (in[i + j] != nullptr && out[i + j] != nullptr)) && len[i + j] <= INPUT_MAX;
+            }
+            if (!ok) {
+                os_mem_wipe(&s, sizeof s);
+                return 0;
+            }
+            cipher_aes_cfb_encrypt4(&s.aes, cipher_default_iv, in + i, out + i, n);
+        }
+        os_mem_wipe(&s, sizeof s);
+    }
+    for (; i < count; i++) {
+        // An empty input has nothing to read or write, so it may come without buffers.
+        if (len[i] > 0 && crypt(id, key, in[i], len[i], out[i], len[i], 1) != static_cast<i32>(len[i])) return 0;
+    }
+    return 1;
+}
+
 i32 cipher_hash(cipher_alg_id_t id, const u8* data, u32 len, u8* out, u32 out_cap) {
     cipher_hash_ctx_t ctx;
     if (!cipher_hash_init(id, &ctx)) return -1;

@@ -450,6 +450,33 @@ TEST_F(Backup, EveryCompressionAndEncryptionFormReadsBackToThePages) {
     }
 }
 
+TEST_F(Backup, EncryptedBlocksOfLargeFilesAreEachTheirOwnStream) {
+    // Some 8 MB of kept pages in the data file: blocks encrypted four side
+    // by side, then the rest and a shorter last one.
+    make([](sample_opts_t* o) {
+        o->data_files = 1;
+        o->data_file_bytes = 14u << 20;
+    });
+    start();
+    const char* pwd = "side by side";
+    std::string p0 = bak_folder() + "/b.bak";
+    ASSERT_EQ(run(args_t{.name = "b", .path = p0.c_str(), .enc = 2, .pwd = pwd, .zip = 0}), 0);
+    set_image s;
+    read_set(p0, &s);
+    bool first_pending = true;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (files[i].group_id == SAMPLE_GROUP_RLOG) continue;
+        std::vector<u8> stored = s.region(s.files[i + 1]);
+        std::vector<u8> expect = planned_pages(i);
+        if (files[i].group_id == SAMPLE_GROUP_MAIN) {
+            EXPECT_GT(expect.size(), 5u * 1048576 + 4 * page_size());
+            EXPECT_NE(expect.size() % 1048576, 0u);
+        }
+        ASSERT_EQ(stored.size(), expect.size());
+        EXPECT_TRUE(decode_region(stored, s.info, pwd, page_size(), &first_pending) == expect) << files[i].path;
+    }
+}
+
 TEST_F(Backup, FortyMegabytesInPiecesOfSixteenWithGeneratedNames) {
     make([](sample_opts_t* o) {
         o->data_files = 3;

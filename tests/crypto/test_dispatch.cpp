@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/cipher.h"
+#include "crypto/cipher_aes.h"
 #include "crypto_test_util.h"
 
 using zt_crypto_test::EnvGuard;
@@ -147,6 +148,56 @@ TEST(CipherModes, CfbIsRestartedFromTheIvOnEveryCall) {
     // The second call starts again from the IV, not where the first ended.
     EXPECT_FALSE(std::equal(b2.begin(), b2.end(), a.begin() + 50));
     EXPECT_TRUE(b2 == enc(2052, key, half2));
+}
+
+TEST(CipherModes, EachInputOfABatchIsEncryptedAsItsOwnCall) {
+    auto key = pattern(32, 9);
+    const size_t lens[] = {1048576, 0, 15, 16, 17, 4096, 1, 1000, 33};
+    for (int hw : {1, 0}) {
+        int was = cipher_aes_hw_select(hw);
+        SCOPED_TRACE(cipher_aes_hw_selected() ? "AES instructions" : "portable");
+        // AES-256, AES-128 and AES-192 in cipher feedback, AES-256 and DES in
+        // output feedback, DES in cipher feedback.
+        for (cipher_alg_id_t id : {2052u, 516u, 1028u, 2056u, 136u, 132u}) {
+            for (u32 count : {0u, 1u, 4u, 5u, 9u}) {
+                std::vector<std::vector<u8>> in(count), out(count);
+                std::vector<const u8*> ip(count);
+                std::vector<u8*> op(count);
+                std::vector<u32> len(count);
+                for (u32 i = 0; i < count; i++) {
+                    in[i] = pattern(lens[i], id + i);
+                    // Every other input is encrypted in place.
+                    out[i] = i % 2 == 1 ? in[i] : std::vector<u8>(lens[i] + 1, 0xEE);
+                    ip[i] = i % 2 == 1 ? out[i].data() : in[i].data();
+                    op[i] = out[i].data();
+                    len[i] = static_cast<u32>(lens[i]);
+                }
+                ASSERT_EQ(cipher_encrypt_each(id, key.data(), 32, count, ip.data(), len.data(), op.data()), 1)
+                    << id << " " << count;
+                for (u32 i = 0; i < count; i++) {
+                    std::vector<u8> got(out[i].begin(), out[i].begin() + static_cast<long>(lens[i]));
+                    EXPECT_TRUE(got == enc(id, key, in[i])) << id << " " << count << " " << i;
+                    if (i % 2 == 0) {
+                        EXPECT_EQ(out[i][lens[i]], 0xEE) << id << " " << i;
+                    }
+                }
+            }
+        }
+        cipher_aes_hw_select(was);
+    }
+    // Modes whose output is longer than the input, and missing buffers.
+    auto in = pattern(32, 3);
+    std::vector<u8> out(64);
+    const u8* ip[1] = {in.data()};
+    u8* op[1] = {out.data()};
+    u32 len[1] = {32};
+    for (cipher_alg_id_t id : {2049u, 2050u, 129u}) EXPECT_EQ(cipher_encrypt_each(id, key.data(), 32, 1, ip, len, op), 0);
+    EXPECT_EQ(cipher_encrypt_each(2052, key.data(), 32, 1, nullptr, len, op), 0);
+    const u8* none[4] = {in.data(), nullptr, in.data(), in.data()};
+    u8* outs[4] = {out.data(), out.data(), out.data(), out.data()};
+    u32 lens4[4] = {16, 16, 16, 16};
+    EXPECT_EQ(cipher_encrypt_each(2052, key.data(), 32, 4, none, lens4, outs), 0);
+    EXPECT_EQ(cipher_encrypt_each(2052, key.data(), 32, 0, nullptr, nullptr, nullptr), 1);
 }
 
 TEST(CipherModes, InPlaceBuffers) {
