@@ -16,6 +16,7 @@
 // when every target is met, 1 when one is missed, 2 when a step failed.
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -327,6 +328,14 @@ int server_make(run_t* r, const std::string& root, u64 mib, server_t* sv) {
     return 0;
 }
 
+// Processor time of this process so far, user and system.
+double cpu_seconds() {
+    rusage u;
+    if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Only the backups of one form, each timed, for a profiler to look at.
 int profile_form(const std::string& root, u64 mib, const form_t& f, int rounds, run_t* r) {
     server_t sv;
@@ -335,9 +344,10 @@ int profile_form(const std::string& root, u64 mib, const form_t& f, int rounds, 
     if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not started", 0);
     for (int i = 0; i < rounds; i++) {
         step_t s;
+        double cpu0 = cpu_seconds();
         if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &s); rc != 0) return rc;
-        printf("%s: %.3f s, %.0f MB/s, set %.1f MB, peak %.1f MiB\n", f.name, s.s,
-               static_cast<double>(r->db_bytes) / 1e6 / s.s, static_cast<double>(s.bytes) / 1e6, s.rss_kib / 1024.0);
+        printf("%s: best %.3f s, %.0f MB/s, set %.1f MB, peak %.1f MiB, %.2f s of processor in %d runs\n", f.name,
+               s.s, mbs(r->db_bytes, s.s), mb(s.bytes), s.rss_kib / 1024.0, cpu_seconds() - cpu0, ROUNDS);
         dll_bak_del(f.set, DB);
         os_file_delete(set_path(sv, f.set).c_str());
     }

@@ -29,6 +29,29 @@ constexpr size_t NAME_ROOM = 10;
 // sorted, compressed and encrypted.
 constexpr u32 READ_AHEAD = 4;
 constexpr u32 WRITE_BEHIND = 4;
+// Slots of the queue: reads first, then writes.
+constexpr u32 READ_SLOT0 = 0;
+constexpr u32 WRITE_SLOT0 = READ_AHEAD;
+
+// One queue serves every copy of the process: the kernel frees a queue only
+// after a grace period of its own, tens of milliseconds, which a copy of a
+// small database would spend again and again.
+os_ioq_t g_ioq = {};
+bool g_ioq_open = false;
+
+os_ioq_t* copy_queue() {
+    if (!g_ioq_open) g_ioq_open = os_ioq_open(&g_ioq, READ_AHEAD + WRITE_BEHIND) == 1;
+    return g_ioq_open ? &g_ioq : nullptr;
+}
+
+// Waits for the transfers of slots [first, first + n); false when one failed.
+bool slots_wait(u32 first, u32 n) {
+    bool ok = true;
+    for (u32 i = first; i < first + n; i++) {
+        if (os_ioq_busy(&g_ioq, i) && !os_ioq_wait(&g_ioq, i)) ok = false;
+    }
+    return ok;
+}
 
 // The piece writes of the copy in progress. Each write is copied into a
 // slot of its own, so the caller's buffer is free again at once; a slot's
@@ -40,7 +63,6 @@ constexpr u32 WRITE_BEHIND = 4;
 // and cut back to what was written before it is closed.
 constexpr u64 RESERVE_STEP = 64ull << 20;
 struct piece_writer_t {
-    os_ioq_t q;
     os_aligned_buf slots;
     u32 next;
     bool active;
@@ -54,9 +76,7 @@ piece_writer_t g_writer;
 // was written; false when a write or the cut failed.
 bool writer_drain() {
     if (!g_writer.active) return true;
-    for (u32 i = 0; i < WRITE_BEHIND; i++) {
-        if (os_ioq_busy(&g_writer.q, i) && !os_ioq_wait(&g_writer.q, i)) g_writer.failed = true;
-    }
+    if (!slots_wait(WRITE_SLOT0, WRITE_BEHIND)) g_writer.failed = true;
     if (!g_writer.failed && g_writer.piece == bak_cur.piece && g_writer.reserved > 0) {
         if (!os_file_set_size(bak_cur.piece_file, bak_cur.piece->write_offset)) g_writer.failed = true;
         g_writer.reserved = 0;
@@ -82,13 +102,13 @@ void writer_reserve(u64 end) {
 
 bool writer_submit(os_file_t f, u64 offset, const u8* buf, u32 len) {
     u32 k = g_writer.next;
-    if (os_ioq_busy(&g_writer.q, k) && !os_ioq_wait(&g_writer.q, k)) g_writer.failed = true;
+    if (!slots_wait(WRITE_SLOT0 + k, 1)) g_writer.failed = true;
     if (g_writer.failed) return false;
     writer_reserve(offset + len);
     u8* slot = g_writer.slots.get() + static_cast<size_t>(k) * BAK_BLOCK_SIZE;
     memcpy(slot, buf, len);
     g_writer.next = (k + 1) % WRITE_BEHIND;
-    return os_ioq_submit(&g_writer.q, k, f, 1, offset, slot, len) == 1;
+    return os_ioq_submit(&g_ioq, WRITE_SLOT0 + k, f, 1, offset, slot, len) == 1;
 }
 
 // The writer lives as long as one run of the copy; whatever way the copy
@@ -99,14 +119,11 @@ struct writer_scope_t {
         g_writer.failed = false;
         g_writer.piece = nullptr;
         g_writer.reserved = 0;
-        g_writer.active = g_writer.slots.alloc(static_cast<size_t>(WRITE_BEHIND) * BAK_BLOCK_SIZE) &&
-                          os_ioq_open(&g_writer.q, WRITE_BEHIND);
+        g_writer.active =
+            copy_queue() != nullptr && g_writer.slots.alloc(static_cast<size_t>(WRITE_BEHIND) * BAK_BLOCK_SIZE);
     }
     ~writer_scope_t() {
-        if (g_writer.active) {
-            writer_drain();
-            os_ioq_close(&g_writer.q);
-        }
+        if (g_writer.active) writer_drain();
         g_writer.active = false;
         g_writer.slots.release();
     }
@@ -116,7 +133,7 @@ struct writer_scope_t {
 struct chunk_reader_t {
     os_file_t file = OS_FILE_NONE;
     u64 end = 0;
-    os_ioq_t q = {};
+    os_ioq_t* q = nullptr;
     os_aligned_buf bufs;
     u64 next = 0;  // the next chunk to submit
 
@@ -124,11 +141,15 @@ struct chunk_reader_t {
         file = f;
         end = used_end;
         next = 0;
-        if (!bufs.alloc(static_cast<size_t>(READ_AHEAD) * BAK_BLOCK_SIZE) || !os_ioq_open(&q, READ_AHEAD)) return false;
+        if (!bufs.alloc(static_cast<size_t>(READ_AHEAD) * BAK_BLOCK_SIZE) || (q = copy_queue()) == nullptr)
+            return false;
         while (next < READ_AHEAD && submit_next()) {}
         return true;
     }
-    ~chunk_reader_t() { os_ioq_close(&q); }
+    // Nothing of this file stays in flight into buffers that go with it.
+    ~chunk_reader_t() {
+        if (q != nullptr) slots_wait(READ_SLOT0, READ_AHEAD);
+    }
 
     u32 len_of(u64 c) const {
         u64 off = c * BAK_BLOCK_SIZE;
@@ -138,13 +159,14 @@ struct chunk_reader_t {
     bool submit_next() {
         if (next * BAK_BLOCK_SIZE >= end) return false;
         u64 c = next++;
-        return os_ioq_submit(&q, static_cast<u32>(c % READ_AHEAD), file, 0, c * BAK_BLOCK_SIZE, buf_of(c), len_of(c));
+        return os_ioq_submit(q, READ_SLOT0 + static_cast<u32>(c % READ_AHEAD), file, 0, c * BAK_BLOCK_SIZE, buf_of(c),
+                             len_of(c));
     }
     // Chunk c, once read; its slot goes on to a chunk ahead when the
     // caller asks for the next one.
     const u8* get(u64 c) {
         if (c > 0) submit_next();
-        return os_ioq_wait(&q, static_cast<u32>(c % READ_AHEAD)) ? buf_of(c) : nullptr;
+        return os_ioq_wait(q, READ_SLOT0 + static_cast<u32>(c % READ_AHEAD)) ? buf_of(c) : nullptr;
     }
 };
 
@@ -327,6 +349,11 @@ i32 copy_pages(bak_file_node_t* node) {
 }
 
 }  // namespace
+
+void bak_copy_release() {
+    if (g_ioq_open) os_ioq_close(&g_ioq);
+    g_ioq_open = false;
+}
 
 int bak_page_is_used(const u8* xdesc_page, u32 p) { return fspace_page_in_use(xdesc_page, p); }
 

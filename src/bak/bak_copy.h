@@ -23,6 +23,9 @@ int bak_file_copy_pages(bak_file_node_t* node);
 // The redo log of the online form; offline it does nothing.
 int bak_file_copy_redo(bak_file_node_t* node);
 
+// Frees the I/O queue that the copies of the process share (at stop).
+void bak_copy_release();
+
 // Page p in use by the descriptor page that covers it.
 int bak_page_is_used(const u8* xdesc_page, u32 p);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bak/bak_copy.h"
 #include "bak/bak_list.h"
 #include "bak/bak_lock.h"
 #include "ini/ini.h"
@@ -70,6 +71,7 @@ int bak_sys_init() {
 }
 
 void bak_sys_destroy() {
+    bak_copy_release();
     bak_list_sys_destroy();
     bak_lock_free();
 }
