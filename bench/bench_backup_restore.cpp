@@ -8,8 +8,8 @@
 // Then the same for a database four times as large.
 //   bench_backup_restore [--size MIB] [--single] [--keep] FOLDER
 //   bench_backup_restore --profile plain|zip|zipenc|enc [--size MIB] FOLDER
-// The second form makes the server and runs only that backup, best of three,
-// for a profiler.
+// The second form makes the server and runs only that backup and the
+// restore of its set, each the best of three, for a profiler.
 // FOLDER must be empty or missing; it holds the servers, the sets and the
 // copies, and is removed at the end unless --keep is given. The page cache is
 // dropped before each timed step where the machine allows it. Exit code 0
@@ -336,21 +336,22 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Only the backups of one form, each timed, for a profiler to look at.
-int profile_form(const std::string& root, u64 mib, const form_t& f, int rounds, run_t* r) {
+// Only the backup of one form and the restore of its set, each the best of
+// its rounds, for a profiler to look at.
+int profile_form(const std::string& root, u64 mib, const form_t& f, run_t* r) {
     server_t sv;
     if (int rc = server_make(r, root, mib, &sv); rc != 0) return rc;
     if (chdir(sv.work.c_str()) != 0) return fail(r, "chdir", 0);
     if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not started", 0);
-    for (int i = 0; i < rounds; i++) {
-        step_t s;
-        double cpu0 = cpu_seconds();
-        if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &s); rc != 0) return rc;
-        printf("%s: best %.3f s, %.0f MB/s, set %.1f MB, peak %.1f MiB, %.2f s of processor in %d runs\n", f.name,
-               s.s, mbs(r->db_bytes, s.s), mb(s.bytes), s.rss_kib / 1024.0, cpu_seconds() - cpu0, ROUNDS);
-        dll_bak_del(f.set, DB);
-        os_file_delete(set_path(sv, f.set).c_str());
-    }
+    step_t s;
+    double cpu0 = cpu_seconds();
+    if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &s); rc != 0) return rc;
+    printf("%s: best %.3f s, %.0f MB/s, set %.1f MB, peak %.1f MiB, %.2f s of processor in %d runs\n", f.name, s.s,
+           mbs(r->db_bytes, s.s), mb(s.bytes), s.rss_kib / 1024.0, cpu_seconds() - cpu0, ROUNDS);
+    cpu0 = cpu_seconds();
+    if (int rc = restore_timed(r, sv, f.set, &s); rc != 0) return rc;
+    printf("restore, %s: best %.3f s, %.0f MB/s, peak %.1f MiB, %.2f s of processor in %d runs\n", f.what, s.s,
+           mbs(r->db_bytes, s.s), s.rss_kib / 1024.0, cpu_seconds() - cpu0, ROUNDS);
     dll_sys_destroy();
     r->done = 1;
     return 0;
@@ -575,7 +576,7 @@ int main(int argc, char** argv) {
     if (folder == nullptr || mib < 64) {
         fprintf(stderr,
                 "usage: %s [--size MIB (64 or more, default 1024)] [--single] [--keep] FOLDER\n"
-                "       %s --profile plain|zip|zipenc|enc [--size MIB] FOLDER   (that backup only, best of 3)\n",
+                "       %s --profile plain|zip|zipenc|enc [--size MIB] FOLDER   (that backup and its restore)\n",
                 argv[0], argv[0]);
         return 2;
     }
@@ -589,7 +590,7 @@ int main(int argc, char** argv) {
     if (profile != nullptr) {
         run_t r = {};
         std::string root = base + "/profile";
-        int rc = profile_form(root, mib, *profile, 1, &r);
+        int rc = profile_form(root, mib, *profile, &r);
         if (rc != 0) fprintf(stderr, "bench: %s\n", r.error);
         if (!keep) shell_run("rm -rf " + quote(root));
         return rc;
