@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct run_t {
     u64 level_bytes[10];
     step_t full[FULL_FORMS];
     step_t inc;
+    step_t plain_after;  // a plain full backup of the changed database, beside the incremental
     step_t restore[FULL_FORMS];
     step_t dd, cp, tgz, tgz_enc, tar_enc, dd_back;
 };
@@ -175,19 +177,13 @@ double shell_run(const std::string& cmd) {
 constexpr double QUICK_S = 10;
 constexpr int ROUNDS = 3;
 
-// The best time of a command line, each run from an empty cache. `clear`
-// (untimed, may be empty) runs before each round: what a round writes is
-// written anew, as a backup writes a new set.
-double shell_timed(const std::string& cmd, const std::string& clear = "") {
-    double best = -1;
-    for (int i = 0; i < ROUNDS && (best < 0 || best < QUICK_S); i++) {
-        if (!clear.empty() && shell_run(clear) < 0) return -1;
-        cache_drop();
-        double s = shell_run(cmd);
-        if (s < 0) return -1;
-        if (best < 0 || s < best) best = s;
-    }
-    return best;
+// One round of a command line from an empty cache; its seconds, or -1.
+// `clear` (untimed, may be empty) runs first: what a round writes is written
+// anew, as a backup writes a new set.
+double shell_round(const std::string& cmd, const std::string& clear) {
+    if (!clear.empty() && shell_run(clear) < 0) return -1;
+    cache_drop();
+    return shell_run(cmd);
 }
 
 int fail(run_t* r, const char* what, int code) {
@@ -222,46 +218,65 @@ std::string dd_all(const server_t& sv, const std::string& from, const std::strin
 
 std::string set_path(const server_t& sv, const char* name) { return sv.bak + "/" + name + ".bak"; }
 
-int backup_timed(run_t* r, const server_t& sv, const char* name, u32 type, u32 enc, u32 zip, step_t* out) {
+// One backup from an empty cache into a new set, replacing the set (and its
+// list entry) of the round before; its seconds, or -1.
+double backup_round(run_t* r, const server_t& sv, const char* name, u32 type, u32 enc, u32 zip, step_t* out) {
     std::string path = set_path(sv, name);
-    out->s = -1;
-    out->rss_kib = 0;
-    for (int i = 0; i < ROUNDS && (out->s < 0 || out->s < QUICK_S); i++) {
-        // A set made again replaces the one before, in the list too: an
-        // incremental must keep the full set as its base.
-        if (i > 0 && (dll_bak_del(name, DB) != 1 || (os_file_exists(path.c_str()) && !os_file_delete(path.c_str()))))
-            return fail(r, "set not deleted", 0);
-        cache_drop();
-        if (!rss_peak_reset()) r->rss_reset = 0;
-        double t0 = now();
-        int rc = dll_bak_exec(DB, name, path.c_str(), "benchmark", type, 0xFFFFFFFFu, enc, PASSWORD, zip);
-        double s = now() - t0;
-        u64 peak = rss_peak_kib();
-        if (rc != 0) return fail(r, "backup failed", rc);
-        if (out->s < 0 || s < out->s) out->s = s;
-        if (peak > out->rss_kib) out->rss_kib = peak;
+    char listed[SAMPLE_PATH_BUF];
+    if (dll_bak_get_by_name(name, DB, listed) == 1 || os_file_exists(path.c_str())) {
+        dll_bak_del(name, DB);
+        if (os_file_exists(path.c_str()) && !os_file_delete(path.c_str())) return fail(r, "set not deleted", 0), -1;
     }
+    cache_drop();
+    if (!rss_peak_reset()) r->rss_reset = 0;
+    double t0 = now();
+    int rc = dll_bak_exec(DB, name, path.c_str(), "benchmark", type, 0xFFFFFFFFu, enc, PASSWORD, zip);
+    double s = now() - t0;
+    u64 peak = rss_peak_kib();
+    if (rc != 0) return fail(r, "backup failed", rc), -1;
+    if (peak > out->rss_kib) out->rss_kib = peak;
     out->bytes = file_bytes(path);
-    return 0;
+    return s;
 }
 
-int restore_timed(run_t* r, const server_t& sv, const char* name, step_t* out) {
+double restore_round(run_t* r, const server_t& sv, const char* name, step_t* out) {
     std::string path = set_path(sv, name);
-    out->s = -1;
-    out->rss_kib = 0;
-    for (int i = 0; i < ROUNDS && (out->s < 0 || out->s < QUICK_S); i++) {
-        cache_drop();
-        if (!rss_peak_reset()) r->rss_reset = 0;
-        double t0 = now();
-        int rc = dll_res_init(path.c_str(), 0);
-        if (rc == 0) rc = dll_res_set_password(PASSWORD);
-        if (rc == 0) rc = dll_res_exec();
-        dll_res_release();
-        double s = now() - t0;
-        u64 peak = rss_peak_kib();
-        if (rc != 0) return fail(r, "restore failed", rc);
-        if (out->s < 0 || s < out->s) out->s = s;
-        if (peak > out->rss_kib) out->rss_kib = peak;
+    cache_drop();
+    if (!rss_peak_reset()) r->rss_reset = 0;
+    double t0 = now();
+    int rc = dll_res_init(path.c_str(), 0);
+    if (rc == 0) rc = dll_res_set_password(PASSWORD);
+    if (rc == 0) rc = dll_res_exec();
+    dll_res_release();
+    double s = now() - t0;
+    u64 peak = rss_peak_kib();
+    if (rc != 0) return fail(r, "restore failed", rc), -1;
+    if (peak > out->rss_kib) out->rss_kib = peak;
+    return s;
+}
+
+// A step of a group: one round of it gives its seconds, or -1.
+struct timed_t {
+    step_t* out;
+    std::function<double()> round;
+};
+
+// Runs the steps of a group in turns, each up to ROUNDS times while it
+// stays under QUICK_S, and keeps the best time of each. Steps that are
+// compared run side by side in time, so that a shared device or processor
+// that slows down for a while slows them alike; every other round goes the
+// other way round, since a step right after a heavy one finds the machine
+// slower (a shared processor holds back a guest that kept it busy).
+int rounds_run(std::vector<timed_t>& group) {
+    for (timed_t& t : group) t.out->s = -1;
+    for (int i = 0; i < ROUNDS; i++) {
+        for (size_t k = 0; k < group.size(); k++) {
+            timed_t& t = group[i % 2 == 0 ? k : group.size() - 1 - k];
+            if (i > 0 && t.out->s >= QUICK_S) continue;
+            double s = t.round();
+            if (s < 0) return 2;
+            if (t.out->s < 0 || s < t.out->s) t.out->s = s;
+        }
     }
     return 0;
 }
@@ -343,15 +358,17 @@ int profile_form(const std::string& root, u64 mib, const form_t& f, run_t* r) {
     if (int rc = server_make(r, root, mib, &sv); rc != 0) return rc;
     if (chdir(sv.work.c_str()) != 0) return fail(r, "chdir", 0);
     if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not started", 0);
-    step_t s;
+    step_t b = {}, res = {};
+    std::vector<timed_t> group = {{&b, [&] { return backup_round(r, sv, f.set, 0, f.enc, f.compress, &b); }}};
     double cpu0 = cpu_seconds();
-    if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &s); rc != 0) return rc;
-    printf("%s: best %.3f s, %.0f MB/s, set %.1f MB, peak %.1f MiB, %.2f s of processor in %d runs\n", f.name, s.s,
-           mbs(r->db_bytes, s.s), mb(s.bytes), s.rss_kib / 1024.0, cpu_seconds() - cpu0, ROUNDS);
+    if (int rc = rounds_run(group); rc != 0) return rc;
+    printf("%s: best %.3f s, %.0f MB/s, set %.1f MB, peak %.1f MiB, %.2f s of processor in all rounds\n", f.name,
+           b.s, mbs(r->db_bytes, b.s), mb(b.bytes), b.rss_kib / 1024.0, cpu_seconds() - cpu0);
+    group = {{&res, [&] { return restore_round(r, sv, f.set, &res); }}};
     cpu0 = cpu_seconds();
-    if (int rc = restore_timed(r, sv, f.set, &s); rc != 0) return rc;
-    printf("restore, %s: best %.3f s, %.0f MB/s, peak %.1f MiB, %.2f s of processor in %d runs\n", f.what, s.s,
-           mbs(r->db_bytes, s.s), s.rss_kib / 1024.0, cpu_seconds() - cpu0, ROUNDS);
+    if (int rc = rounds_run(group); rc != 0) return rc;
+    printf("restore, %s: best %.3f s, %.0f MB/s, peak %.1f MiB, %.2f s of processor in all rounds\n", f.what,
+           res.s, mbs(r->db_bytes, res.s), res.rss_kib / 1024.0, cpu_seconds() - cpu0);
     dll_sys_destroy();
     r->done = 1;
     return 0;
@@ -411,59 +428,61 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
     r->dropped = 1;
     r->rss_reset = 1;
     r->verified = 1;
-    for (step_t* s : {&r->inc, &r->dd, &r->cp, &r->tgz, &r->tgz_enc, &r->tar_enc, &r->dd_back}) s->s = -1;
-    for (int i = 0; i < FULL_FORMS; i++) r->full[i].s = r->restore[i].s = -1;
     server_t sv;
     if (int rc = server_make(r, root, mib, &sv); rc != 0) return rc;
     if (chdir(sv.work.c_str()) != 0) return fail(r, "chdir", 0);
     if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not started", 0);
     setenv(PASSWORD_ENV, PASSWORD, 1);
     unsetenv("GZIP");
-
-    // The user's copy with direct I/O, and the one with cp (made durable).
     std::string cp_dir = root + "/cp";
     if (!os_dir_create(cp_dir.c_str())) return fail(r, "folders", 0);
-    // The files were just written: one untimed copy lets the device settle.
+    // The files were just written: one untimed copy lets the device settle,
+    // and is what the copy back starts from.
     if (shell_run(dd_all(sv, sv.data, sv.copy, false)) < 0) return fail(r, "dd", 0);
-    if (int rc = backup_timed(r, sv, FORMS[F_PLAIN].set, 0, 0, 0, &r->full[F_PLAIN]); rc != 0) return rc;
-    const std::string copy_clear = "rm -f --" + names_list(sv, sv.copy);
-    if ((r->dd.s = shell_timed(dd_all(sv, sv.data, sv.copy, false), copy_clear)) < 0) return fail(r, "dd", 0);
-    r->dd.bytes = r->db_bytes;
-    r->cp.s = shell_timed("cp --" + names_list(sv, sv.data) + " " + quote(cp_dir) + " && sync --" +
-                              names_list(sv, cp_dir),
-                          "rm -f --" + names_list(sv, cp_dir));
-    if (r->cp.s < 0) return fail(r, "cp", 0);
-    r->cp.bytes = r->db_bytes;
-    shell_run("rm -rf " + quote(cp_dir));
-    if (int rc = levels_measure(r, set_path(sv, FORMS[F_PLAIN].set)); rc != 0) return rc;
 
+    auto backup = [&](int form, step_t* out) {
+        const form_t& f = FORMS[form];
+        return timed_t{out, [&r, &sv, &f, out] { return backup_round(r, sv, f.set, 0, f.enc, f.compress, out); }};
+    };
+    // The user's commands, each writing new files; cp's made durable.
+    auto command = [](step_t* out, const std::string& cmd, const std::string& clear, u64 bytes) {
+        out->bytes = bytes;
+        return timed_t{out, [cmd, clear] { return shell_round(cmd, clear); }};
+    };
     const std::string tar_in = "tar -cf - -C " + quote(sv.data) + " --" + names_list(sv, "");
     const std::string enc = " | openssl enc -aes-256-cfb -pbkdf2 -pass env:" + std::string(PASSWORD_ENV);
-    struct counterpart_t {
-        int form;
-        step_t* step;
-        std::string out, cmd;
-    };
     const std::string tgz = root + "/db.tar.gz", tgz_enc = root + "/db.tar.gz.enc", tar_enc = root + "/db.tar.enc";
-    counterpart_t others[] = {
-        {F_ZIP, &r->tgz, tgz, "tar -czf " + quote(tgz) + " -C " + quote(sv.data) + " --" + names_list(sv, "")},
-        {F_ZIP_ENC, &r->tgz_enc, tgz_enc, tar_in + " | gzip -6" + enc + " -out " + quote(tgz_enc)},
-        {F_ENC, &r->tar_enc, tar_enc, tar_in + enc + " -out " + quote(tar_enc)},
+    auto archive = [&](step_t* out, const std::string& cmd, const std::string& file) {
+        return timed_t{out, [cmd, file, out] {
+                           double s = shell_round(cmd + " && sync -- " + quote(file), "rm -f -- " + quote(file));
+                           out->bytes = file_bytes(file);
+                           os_file_delete(file.c_str());
+                           return s;
+                       }};
     };
-    for (counterpart_t& c : others) {
-        const form_t& f = FORMS[c.form];
-        if (int rc = backup_timed(r, sv, f.set, 0, f.enc, f.compress, &r->full[c.form]); rc != 0) return rc;
-        if ((c.step->s = shell_timed(c.cmd + " && sync -- " + quote(c.out), "rm -f -- " + quote(c.out))) < 0)
-            return fail(r, f.name, 0);
-        c.step->bytes = file_bytes(c.out);
-        os_file_delete(c.out.c_str());
-    }
+    std::vector<timed_t> backups = {
+        backup(F_PLAIN, &r->full[F_PLAIN]),
+        command(&r->dd, dd_all(sv, sv.data, sv.copy, false), "rm -f --" + names_list(sv, sv.copy), r->db_bytes),
+        command(&r->cp, "cp --" + names_list(sv, sv.data) + " " + quote(cp_dir) + " && sync --" + names_list(sv, cp_dir),
+                "rm -f --" + names_list(sv, cp_dir), r->db_bytes),
+        backup(F_ENC, &r->full[F_ENC]),
+        archive(&r->tar_enc, tar_in + enc + " -out " + quote(tar_enc), tar_enc),
+        backup(F_ZIP, &r->full[F_ZIP]),
+        backup(F_ZIP_ENC, &r->full[F_ZIP_ENC]),
+        archive(&r->tgz, "tar -czf " + quote(tgz) + " -C " + quote(sv.data) + " --" + names_list(sv, ""), tgz),
+        archive(&r->tgz_enc, tar_in + " | gzip -6" + enc + " -out " + quote(tgz_enc), tgz_enc),
+    };
+    if (int rc = rounds_run(backups); rc != 0) return rc;
+    shell_run("rm -rf " + quote(cp_dir));
+    if (int rc = levels_measure(r, set_path(sv, FORMS[F_PLAIN].set)); rc != 0) return rc;
 
     // What the full sets hold, to check every restore against.
     std::string snap = root + "/full.snap";
     if (int rc = sample_snapshot(sv.root.c_str(), DB, snap.c_str(), nullptr); rc != 0) return fail(r, "snapshot", rc);
 
-    // A server's work between two backups, then the incremental.
+    // A server's work between two backups, then the incremental beside a
+    // full backup of the changed database. That full set is dropped at
+    // once: the incremental's base stays the last full set made before.
     dll_sys_destroy();
     sample_change_opts_t co;
     sample_change_opts_default(&co);
@@ -475,16 +494,33 @@ int run_size(const std::string& root, u64 mib, run_t* r) {
     if (int rc = sample_change(sv.root.c_str(), DB, &co, &cr, nullptr, 0); rc != 0) return fail(r, "change", rc);
     r->changed_pages = cr.count;
     if (dll_sys_init(sv.paths.ini) != 1) return fail(r, "library not restarted", 0);
-    if (int rc = backup_timed(r, sv, "inc", 1, 0, 0, &r->inc); rc != 0) return rc;
+    std::vector<timed_t> incremental = {
+        {&r->inc, [&] { return backup_round(r, sv, "inc", 1, 0, 0, &r->inc); }},
+        {&r->plain_after, [&] {
+             double s = backup_round(r, sv, "after", 0, 0, 0, &r->plain_after);
+             std::string path = set_path(sv, "after");
+             if (s >= 0 && (dll_bak_del("after", DB) != 1 ||
+                            (os_file_exists(path.c_str()) && !os_file_delete(path.c_str()))))
+                 return fail(r, "set not deleted", 0), -1.0;
+             return s;
+         }},
+    };
+    if (int rc = rounds_run(incremental); rc != 0) return rc;
 
+    // Each full set restored, checked once, beside the copy back over the
+    // database's files in place, as the restore writes them.
+    std::vector<timed_t> restores;
+    int checked[FULL_FORMS] = {};
     for (int i = 0; i < FULL_FORMS; i++) {
-        if (int rc = restore_timed(r, sv, FORMS[i].set, &r->restore[i]); rc != 0) return rc;
         r->restore[i].bytes = r->full[i].bytes;
-        if (int rc = verify(r, sv, snap); rc != 0) return rc;
+        restores.push_back({&r->restore[i], [&, i] {
+                                double s = restore_round(r, sv, FORMS[i].set, &r->restore[i]);
+                                if (s >= 0 && !checked[i]++ && verify(r, sv, snap) != 0) return -1.0;
+                                return s;
+                            }});
     }
-    // Back over the database's files in place, as the restore writes them.
-    if ((r->dd_back.s = shell_timed(dd_all(sv, sv.copy, sv.data, true))) < 0) return fail(r, "dd back", 0);
-    r->dd_back.bytes = r->db_bytes;
+    restores.push_back(command(&r->dd_back, dd_all(sv, sv.copy, sv.data, true), "", r->db_bytes));
+    if (int rc = rounds_run(restores); rc != 0) return rc;
     dll_sys_destroy();
     r->dropped = g_can_drop;
     r->done = 1;
@@ -524,7 +560,7 @@ void report(const run_t& r, u64 mib, verdict_t* v) {
     row("compressed full backup", r.full[F_ZIP], r.db_bytes, "tar -czf", r.tgz);
     row("compressed and encrypted", r.full[F_ZIP_ENC], r.db_bytes, "tar | gzip | openssl enc", r.tgz_enc);
     row("encrypted only", r.full[F_ENC], r.db_bytes, "tar | openssl enc", r.tar_enc);
-    row("incremental, 5 % changed", r.inc, r.db_bytes, "plain full backup", r.full[F_PLAIN]);
+    row("incremental, 5 % changed", r.inc, r.db_bytes, "plain full backup, changed db", r.plain_after);
     for (int i = 0; i < FULL_FORMS; i++) {
         std::string name = std::string("restore, ") + FORMS[i].what;
         row(name.c_str(), r.restore[i], r.db_bytes, "dd direct I/O back in place", r.dd_back);
@@ -543,7 +579,7 @@ void report(const run_t& r, u64 mib, verdict_t* v) {
     v->check("compressed set / tar.gz archive", static_cast<double>(r.full[F_ZIP].bytes) / r.tgz.bytes, 1.1);
     v->check("encrypted only / plain full backup", r.full[F_ENC].s / r.full[F_PLAIN].s, 1.25);
     v->check("compressed and encrypted / compressed", r.full[F_ZIP_ENC].s / r.full[F_ZIP].s, 1.10);
-    v->check("incremental (5 % changed) / plain full backup", r.inc.s / r.full[F_PLAIN].s, 0.70);
+    v->check("incremental (5 % changed) / plain full backup", r.inc.s / r.plain_after.s, 0.70);
     for (int i = 0; i < FULL_FORMS; i++) {
         std::string what = std::string("restore, ") + FORMS[i].what + " / dd direct I/O back";
         v->check(what.c_str(), r.restore[i].s / r.dd_back.s, 1.6);
