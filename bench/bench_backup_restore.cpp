@@ -9,7 +9,7 @@
 //   bench_backup_restore [--size MIB] [--single] [--keep] FOLDER
 //   bench_backup_restore --profile plain|zip|zipenc|enc [--size MIB] FOLDER
 // The second form makes the server and runs only that backup and the
-// restore of its set, each the best of three, for a profiler.
+// restore of its set, each the best of five, for a profiler.
 // FOLDER must be empty or missing; it holds the servers, the sets and the
 // copies, and is removed at the end unless --keep is given. The page cache is
 // dropped before each timed step where the machine allows it. Exit code 0
@@ -175,7 +175,7 @@ double shell_run(const std::string& cmd) {
 // A step that takes less than this is run up to ROUNDS times and its best
 // time kept: a shared device's hiccups last longer than such a step.
 constexpr double QUICK_S = 10;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 // One round of a command line from an empty cache; its seconds, or -1.
 // `clear` (untimed, may be empty) runs first: what a round writes is written

@@ -3,7 +3,8 @@
 // register by reversing the bytes of each word. The decryption schedule is
 // already the equivalent inverse cipher's, which is what the decryption
 // instructions expect. Modes whose blocks are independent (ECB, CBC and CFB
-// decryption) run eight blocks at once to hide the instructions' latency.
+// decryption) run eight blocks at once to hide the instructions' latency, and
+// cipher-feedback encryption runs four independent inputs side by side.
 #include <cstring>
 
 #include "crypto/cipher_aes_hw.h"
@@ -57,19 +58,20 @@ ZT_AES_TARGET inline __m128i dec1(__m128i x, const __m128i* k) {
     return crypt1<NR, false>(x, k);
 }
 
-template <int NR, bool ENC>
-ZT_AES_TARGET inline void crypt8(__m128i* x, const __m128i* k) {
+// N independent blocks through the rounds together, round by round.
+template <int NR, bool ENC, int N = 8>
+ZT_AES_TARGET inline void crypt_blocks(__m128i* x, const __m128i* k) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) x[i] = _mm_xor_si128(x[i], k[0]);
+    for (int i = 0; i < N; i++) x[i] = _mm_xor_si128(x[i], k[0]);
 #pragma GCC unroll 16
     for (int r = 1; r < NR; r++) {
         __m128i kr = k[r];
 #pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) x[i] = ENC ? _mm_aesenc_si128(x[i], kr) : _mm_aesdec_si128(x[i], kr);
+        for (int i = 0; i < N; i++) x[i] = ENC ? _mm_aesenc_si128(x[i], kr) : _mm_aesdec_si128(x[i], kr);
     }
     __m128i kl = k[NR];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < N; i++)
         x[i] = ENC ? _mm_aesenclast_si128(x[i], kl) : _mm_aesdeclast_si128(x[i], kl);
 }
 
@@ -79,9 +81,9 @@ ZT_AES_TARGET void ecb_n(const __m128i* k, int encrypt, const u8* in, u8* out, s
         __m128i x[8];
         for (int i = 0; i < 8; i++) x[i] = load(in + 16 * i);
         if (encrypt) {
-            crypt8<NR, true>(x, k);
+            crypt_blocks<NR, true>(x, k);
         } else {
-            crypt8<NR, false>(x, k);
+            crypt_blocks<NR, false>(x, k);
         }
         for (int i = 0; i < 8; i++) store(out + 16 * i, x[i]);
     }
@@ -105,7 +107,7 @@ ZT_AES_TARGET void cbc_dec_n(const __m128i* k, u8* chain, const u8* in, u8* out,
     for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
         __m128i c[8], x[8];
         for (int i = 0; i < 8; i++) x[i] = c[i] = load(in + 16 * i);
-        crypt8<NR, false>(x, k);
+        crypt_blocks<NR, false>(x, k);
         store(out, _mm_xor_si128(x[0], prev));
         for (int i = 1; i < 8; i++) store(out + 16 * i, _mm_xor_si128(x[i], c[i - 1]));
         prev = c[7];
@@ -133,7 +135,7 @@ ZT_AES_TARGET void cfb_n(const __m128i* k, int encrypt, const u8* iv, const u8* 
             x[0] = reg;
             for (int i = 0; i < 8; i++) c[i] = load(in + 16 * i);
             for (int i = 1; i < 8; i++) x[i] = c[i - 1];
-            crypt8<NR, true>(x, k);
+            crypt_blocks<NR, true>(x, k);
             for (int i = 0; i < 8; i++) store(out + 16 * i, _mm_xor_si128(x[i], c[i]));
             reg = c[7];
         }
@@ -164,18 +166,11 @@ ZT_AES_TARGET void cfb_enc4_n(const __m128i* k, const u8* iv, const u8* const* i
 #pragma GCC unroll 4
     for (int i = 0; i < 4; i++) reg[i] = load(iv);
     for (size_t at = 0; at < common; at += 16) {
-        __m128i x[4];
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; i++) x[i] = _mm_xor_si128(reg[i], k[0]);
-#pragma GCC unroll 16
-        for (int r = 1; r < NR; r++) {
-            __m128i kr = k[r];
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; i++) x[i] = _mm_aesenc_si128(x[i], kr);
-        }
+        __m128i x[4] = {reg[0], reg[1], reg[2], reg[3]};
+        crypt_blocks<NR, true, 4>(x, k);
 #pragma GCC unroll 4
         for (int i = 0; i < 4; i++) {
-            reg[i] = _mm_xor_si128(_mm_aesenclast_si128(x[i], k[NR]), load(in[i] + at));
+            reg[i] = _mm_xor_si128(x[i], load(in[i] + at));
             store(out[i] + at, reg[i]);
         }
     }
