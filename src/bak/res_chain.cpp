@@ -39,6 +39,9 @@ void image_free() {
 void work_free() {
     res_set_close();
     image_free();
+    delete[] res.base_files;
+    res.base_files = nullptr;
+    res.base_file_count = 0;
     renames_free();
     chain_free();
     res.current = nullptr;
@@ -128,15 +131,10 @@ const char* res_rename_lookup(u32 file_no) {
     return nullptr;
 }
 
-ZT_EXPORT int dll_res_init(const char* path, uint32_t this_only) {
-    if (path == nullptr) return RES_ERR_SET;
-    trace_write(0, "restore using %s with %d\n", path, static_cast<int>(this_only));
-    if (!g_res_ready) return RES_ERR_STATE;
-    {
-        os_mutex_guard g(&bak_lock);
-        if (res.state != RES_STATE_NONE && res.state != RES_STATE_RELEASED) return RES_ERR_STATE;
-        res.state = RES_STATE_INIT;
-    }
+namespace {
+
+// The steps of dll_res_init after its state check.
+int init_chain(const char* path, uint32_t this_only) {
     work_free();
     settings_reset();
     res.this_only = this_only;
@@ -152,6 +150,21 @@ ZT_EXPORT int dll_res_init(const char* path, uint32_t this_only) {
     }
     res.current = res.chain.last;
     return 0;
+}
+
+}  // namespace
+
+ZT_EXPORT int dll_res_init(const char* path, uint32_t this_only) {
+    if (path == nullptr) return RES_ERR_SET;
+    trace_write(0, "restore using %s with %d\n", path, static_cast<int>(this_only));
+    if (!g_res_ready) return RES_ERR_STATE;
+    {
+        os_mutex_guard g(&bak_lock);
+        if (res.state != RES_STATE_NONE && res.state != RES_STATE_RELEASED) return RES_ERR_STATE;
+        res.state = RES_STATE_INIT;
+    }
+    res.init_rc = init_chain(path, this_only);
+    return res.init_rc;
 }
 
 ZT_EXPORT int dll_res_set_db_name(const char* name) {

@@ -45,6 +45,7 @@ struct res_target_t {
     bak_file_node_t* node;
     char path[RES_PATH_BUF];
     u32 action;
+    const char* copy_from;  // RES_TARGET_COPY: the file whose bytes go to the target
 };
 
 bool is_redo(const bak_file_node_t* n) { return n->type == BAK_FILE_RLOG; }
@@ -160,7 +161,7 @@ int targets_plan(ctl_db_t* db, bool full, std::vector<res_target_t>* out) {
     u32 no = 0;
     for (ctl_group_t* g = res.image->groups.first; g != nullptr; g = g->next) {
         for (ctl_file_t* f = g->files.first; f != nullptr; f = f->next) {
-            res_target_t t = {g, f, node_by_ids(g->id, f->id), {0}, RES_TARGET_KEEP};
+            res_target_t t = {g, f, node_by_ids(g->id, f->id), {0}, RES_TARGET_KEEP, nullptr};
             if (t.node == nullptr) return RES_ERR_DESC;
             if (!target_path(db, g, f, ++no, t.path) || !util_path_is_valid(t.path, 1)) return RES_ERR_TARGET;
             for (const res_target_t& before : *out) {
@@ -174,11 +175,15 @@ int targets_plan(ctl_db_t* db, bool full, std::vector<res_target_t>* out) {
                 if (full && is_redo(t.node) && (present == nullptr || strcmp(present->path, t.path) != 0))
                     return RES_ERR_TARGET;
                 t.action = RES_TARGET_KEEP;
-            } else if (os_file_exists(t.node->path) && is_present_file(db, t.node->path) &&
-                       (!full || is_redo(t.node))) {
-                // A rebuilt data file gains nothing from a copy of its old
-                // bytes: every page of it is written again.
+            } else if ((!full || is_redo(t.node)) &&
+                       ((present != nullptr && os_file_exists(present->path)) ||
+                        (os_file_exists(t.node->path) && is_present_file(db, t.node->path)))) {
+                // The copy starts from the database's own file with these
+                // ids, which holds what the set was made against, else from
+                // where the file lay at the backup. A rebuilt data file gains
+                // nothing from a copy: every page of it is written again.
                 t.action = RES_TARGET_COPY;
+                t.copy_from = present != nullptr && os_file_exists(present->path) ? present->path : t.node->path;
             } else if (is_redo(t.node)) {
                 t.action = RES_TARGET_NONE;
             } else if (full || t.node->new_file == 1) {
@@ -201,18 +206,24 @@ int target_prepare(const res_target_t& t, bool full) {
         if (!util_path_get_dir(folder, sizeof folder, t.path) || (!os_path_is_dir(folder) && !os_dir_create_all(folder)))
             return RES_ERR_TARGET;
     }
-    if (t.action == RES_TARGET_COPY && !os_file_copy(t.node->path, t.path, 1)) return RES_ERR_TARGET;
-    if (t.action == RES_TARGET_CREATE) {
+    if (t.action == RES_TARGET_COPY && !os_file_copy(t.copy_from, t.path, 1)) return RES_ERR_TARGET;
+    if (t.action == RES_TARGET_NONE || is_redo(t.node)) return 0;
+    // Rebuilt from the base set: sized now, blanked as the base's pages go.
+    res_base_file_t* base = full ? res_base_file(t.group->id, t.file->id) : nullptr;
+    if (t.action == RES_TARGET_CREATE && base == nullptr) {
         os_file_t f = os_file_create_pages(t.path, size, OS_FILE_SYNC, t.group->id, t.file->id);
         if (f == OS_FILE_NONE) return RES_ERR_TARGET;
         os_file_close(f);
         return 0;
     }
-    if (t.action == RES_TARGET_NONE || is_redo(t.node)) return 0;
-    os_file_t f = os_file_open_existing(t.path, OS_FILE_SYNC);
+    os_file_t f = t.action == RES_TARGET_CREATE ? os_file_create(t.path, 0, OS_FILE_SYNC)
+                                                : os_file_open_existing(t.path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return RES_ERR_TARGET;
     int ok = 1;
-    if (full) {
+    if (base != nullptr) {
+        ok = os_file_get_size(f) == size || os_file_set_size(f, size);
+        base->blank = RES_BLANK_PENDING;
+    } else if (full) {
         ok = os_file_write_blank_pages(f, 0, size, OS_FILE_SYNC, t.group->id, t.file->id) &&
              (os_file_get_size(f) == size || os_file_set_size(f, size));
     } else {
@@ -355,6 +366,36 @@ int res_redo_hdr_set(ctl_tx_t* tx, ctl_db_t* db, const char* first_redo_path) {
 
 namespace {
 
+// The data and rollback files of the set in hand, the chain's full base.
+bool base_files_note() {
+    delete[] res.base_files;
+    res.base_file_count = 0;
+    res.base_files = new (std::nothrow) res_base_file_t[res.files.count];
+    if (res.base_files == nullptr) return false;
+    for (bak_file_node_t* n = res.files.first; n != nullptr; n = n->next) {
+        if (n->type == BAK_FILE_CTL || n->type == BAK_FILE_RLOG) continue;
+        res.base_files[res.base_file_count++] = {n->group_id, static_cast<u16>(n->file_id), RES_BLANK_NONE};
+    }
+    return true;
+}
+
+// Targets of the base whose blanking waited for pages that never came.
+int base_blanks_finish(ctl_db_t* db) {
+    for (u32 i = 0; i < res.base_file_count; i++) {
+        res_base_file_t* b = &res.base_files[i];
+        if (b->blank != RES_BLANK_PENDING) continue;
+        ctl_file_t* f = file_by_ids(db, b->group_id, b->file_id);
+        os_file_t h = f != nullptr ? os_file_open_existing(f->path, OS_FILE_SYNC) : OS_FILE_NONE;
+        if (h == OS_FILE_NONE) return RES_ERR_TARGET_OPEN;
+        u32 pages = static_cast<u32>(os_file_get_size(h) / g_page_size);
+        int ok = res_blank_pages_write(h, 0, pages, b->group_id, b->file_id) && os_file_flush(h);
+        ok = os_file_close_checked(h) && ok;
+        if (!ok) return RES_ERR_IO;
+        b->blank = RES_BLANK_DONE;
+    }
+    return 0;
+}
+
 // Every check of every set of the chain, oldest first, then the newest set
 // again, which stays open for the control data step. Also tells whether the
 // chain starts at a full set.
@@ -362,13 +403,18 @@ int chain_check(ctl_tx_t* tx) {
     for (res_set_node_t* n = res.chain.first; n != nullptr; n = n->next) {
         int rc = res_set_check(tx, n->path);
         if (rc != 0) return rc;
-        if (n == res.chain.first) chain_is_full = res.info.type == BAK_TYPE_FULL;
+        if (n == res.chain.first) {
+            chain_is_full = res.info.type == BAK_TYPE_FULL;
+            if (chain_is_full && !base_files_note()) return RES_ERR_SET;
+        }
     }
     // The newest set was checked last and is still open.
     return 0;
 }
 
 int exec_steps(ctl_tx_t* tx) {
+    if (res.init_rc != 0) return res.init_rc;
+    if (res.chain.first == nullptr) return RES_ERR_SET;
     bak_info_t head = res.info;
     if (res.db_name[0] != '\0') util_strlcpy(head.db_name, sizeof head.db_name, res.db_name);
     ctl_db_t* db = ctl_db_by_name(tx, head.db_name);
@@ -396,6 +442,7 @@ int exec_steps(ctl_tx_t* tx) {
         }
         res_set_close();
     }
+    if ((rc = base_blanks_finish(db)) != 0) return rc;
     db->unavailable = 0;
     db->rt_flags = 0;
     ctl_db_restoring_set(tx, db, 0);

@@ -63,6 +63,52 @@ bool all_zero(const u8* p, u32 n) {
     return true;
 }
 
+// A page that names another file, or lies past the target's end, does not
+// belong to it.
+bool page_belongs(const u8* page, u32 page_no, u16 group_id, u16 file_id, u32 size_pages) {
+    return page_no < size_pages && page_group_id_get(page) == group_id && page_file_id_get(page) == file_id;
+}
+
+// Pages of a target rebuilt from the full base, gathered in file order with
+// blank pages in the gaps, and written in large writes: every page of the
+// file is written once. Pages [start, start + count) are in the buffer;
+// every page below start is on disk.
+constexpr u32 ASM_BYTES = 4 * CHUNK;
+struct res_asm_t {
+    os_aligned_buf buf;
+    u32 cap;
+    u32 start;
+    u32 count;
+};
+
+int asm_flush(os_file_t f, res_asm_t* a) {
+    if (a->count > 0 && !os_file_write_at(f, static_cast<u64>(a->start) * g_page_size, a->buf.get(),
+                                          a->count * g_page_size))
+        return 0;
+    a->start += a->count;
+    a->count = 0;
+    return 1;
+}
+
+// The next free slot of the buffer, flushed first when full.
+u8* asm_slot(os_file_t f, res_asm_t* a) {
+    if (a->count == a->cap && !asm_flush(f, a)) return nullptr;
+    return a->buf.get() + static_cast<size_t>(a->count++) * g_page_size;
+}
+
+int asm_blank_to(os_file_t f, res_asm_t* a, u32 to, u16 group_id, u16 file_id) {
+    while (a->start + a->count < to) {
+        u32 p = a->start + a->count;
+        u8* pg = asm_slot(f, a);
+        if (pg == nullptr) return 0;
+        memset(pg, 0, g_page_size);
+        le_write_u16(pg + PAGE_HDR_GROUP_ID, group_id);
+        le_write_u16(pg + PAGE_HDR_FILE_ID, file_id);
+        le_write_u32(pg + PAGE_HDR_PAGE_NO, p);
+    }
+    return 1;
+}
+
 // The target of one file and where its output goes.
 struct res_sink_t {
     os_file_t file;
@@ -71,7 +117,33 @@ struct res_sink_t {
     u16 group_id;
     u16 file_id;
     u32 size_pages;
+    res_asm_t* gather;  // a target rebuilt from the base, or null
 };
+
+// The pages of a block into the gathering buffer, under the rules of the
+// page writes.
+int asm_pages(res_sink_t* s, const u8* buf, u32 len) {
+    u32 ps = g_page_size;
+    if (len % ps != 0) return 0;
+    res_asm_t* a = s->gather;
+    for (u32 i = 0; i < len / ps; i++) {
+        const u8* pg = buf + static_cast<size_t>(i) * ps;
+        u32 p = page_no_get(pg);
+        if (p == 0 && i > 0) continue;
+        if (!page_belongs(pg, p, s->group_id, s->file_id, s->size_pages)) return 0;
+        if (p < a->start + a->count) {
+            // Out of file order: written where it belongs, the gathering
+            // goes on from where it was.
+            if (!asm_flush(s->file, a) || !os_file_write_at(s->file, static_cast<u64>(p) * ps, pg, ps)) return 0;
+            continue;
+        }
+        if (!asm_blank_to(s->file, a, p, s->group_id, s->file_id)) return 0;
+        u8* slot = asm_slot(s->file, a);
+        if (slot == nullptr) return 0;
+        memcpy(slot, pg, ps);
+    }
+    return 1;
+}
 
 int sink_write(res_sink_t* s, const u8* out, u32 n) {
     if (s->redo) {
@@ -79,6 +151,7 @@ int sink_write(res_sink_t* s, const u8* out, u32 n) {
         s->redo_offset += n;
         return 0;
     }
+    if (s->gather != nullptr) return asm_pages(s, out, n) ? 0 : RES_ERR_IO;
     return res_pages_write(s->file, out, n, s->group_id, s->file_id, s->size_pages) ? 0 : RES_ERR_IO;
 }
 
@@ -234,6 +307,34 @@ int res_block_restore(u8* in, u32 n, u8* out, u32* out_len, u32 out_cap) {
     return 0;
 }
 
+res_base_file_t* res_base_file(u16 group_id, u16 file_id) {
+    for (u32 i = 0; i < res.base_file_count; i++) {
+        if (res.base_files[i].group_id == group_id && res.base_files[i].file_id == file_id) return &res.base_files[i];
+    }
+    return nullptr;
+}
+
+int res_blank_pages_write(os_file_t file, u32 from, u32 to, u16 group_id, u16 file_id) {
+    // One zeroed buffer for the process: only the first 8 bytes of each page
+    // are ever stamped, so the rest stays zero.
+    static os_aligned_buf blank(CHUNK);
+    u32 ps = g_page_size;
+    if (!blank || ps == 0 || ps > CHUNK) return 0;
+    u32 per_write = CHUNK / ps;
+    for (u32 p = from; p < to;) {
+        u32 n = to - p < per_write ? to - p : per_write;
+        for (u32 i = 0; i < n; i++) {
+            u8* pg = blank.get() + static_cast<size_t>(i) * ps;
+            le_write_u16(pg + PAGE_HDR_GROUP_ID, group_id);
+            le_write_u16(pg + PAGE_HDR_FILE_ID, file_id);
+            le_write_u32(pg + PAGE_HDR_PAGE_NO, p + i);
+        }
+        if (!os_file_write_at(file, static_cast<u64>(p) * ps, blank.get(), n * ps)) return 0;
+        p += n;
+    }
+    return 1;
+}
+
 int res_pages_write(os_file_t file, const u8* buf, u32 len, u16 group_id, u16 file_id, u32 size_pages) {
     u32 ps = g_page_size;
     if (ps == 0 || len % ps != 0) return 0;
@@ -255,7 +356,7 @@ int res_pages_write(os_file_t file, const u8* buf, u32 len, u16 group_id, u16 fi
             if (j > i && q != p + run) break;
             // A page that names another file, or lies past the target's end,
             // does not belong here.
-            if (q >= size_pages || page_group_id_get(pg) != group_id || page_file_id_get(pg) != file_id) return 0;
+            if (!page_belongs(pg, q, group_id, file_id, size_pages)) return 0;
         }
         if (!os_file_write_at(file, static_cast<u64>(p) * ps, first, run * ps)) return 0;
         i += run;
@@ -278,7 +379,12 @@ int res_file_restore(ctl_db_t* db, bak_file_node_t* node) {
                     node->group_id);
         return 0;
     }
-    res_sink_t sink = {OS_FILE_NONE, redo, REDO_DATA_START, node->group_id, static_cast<u16>(node->file_id), 0};
+    u16 file_id = static_cast<u16>(node->file_id);
+    res_base_file_t* base = res.current == res.chain.first ? res_base_file(node->group_id, file_id) : nullptr;
+    res_asm_t gather = {os_aligned_buf(), ASM_BYTES / g_page_size, 0, 0};
+    bool fill = !redo && base != nullptr && base->blank == RES_BLANK_PENDING;
+    if (fill && !gather.buf.alloc(ASM_BYTES)) return RES_ERR_IO;
+    res_sink_t sink = {OS_FILE_NONE, redo, REDO_DATA_START, node->group_id, file_id, 0, fill ? &gather : nullptr};
     sink.file = os_file_open_existing(target->path, OS_FILE_SYNC);
     if (sink.file == OS_FILE_NONE) return RES_ERR_TARGET_OPEN;
     sink.size_pages = static_cast<u32>(os_file_get_size(sink.file) / g_page_size);
@@ -287,6 +393,11 @@ int res_file_restore(ctl_db_t* db, bak_file_node_t* node) {
     // of it is not written.
     if (!(redo && res.arch_num > 0)) rc = file_copy(node, &sink);
     if (rc == 0 && redo) rc = redo_finish(&sink, target->path);
+    if (rc == 0 && fill) {
+        if (!asm_blank_to(sink.file, &gather, sink.size_pages, node->group_id, file_id) || !asm_flush(sink.file, &gather))
+            rc = RES_ERR_IO;
+        else base->blank = RES_BLANK_DONE;
+    }
     // The pages are on disk before the catalogue says the restore is done.
     if (!os_file_flush(sink.file) && rc == 0) rc = RES_ERR_IO;
     if (!os_file_close_checked(sink.file) && rc == 0) rc = RES_ERR_IO;

@@ -75,11 +75,27 @@ struct res_rename_node_t {
     res_rename_node_t* next;
 };
 
+// A data or rollback file of the full base set. A target rebuilt from the
+// base is not blanked ahead: the base set's pages are written in file order
+// and the pages between them, and after the last, are blanked as the writes
+// go, so every page of the file is written once.
+inline constexpr u32 RES_BLANK_NONE = 0;     // the target was prepared whole
+inline constexpr u32 RES_BLANK_PENDING = 1;  // its blank pages come with the base's pages
+inline constexpr u32 RES_BLANK_DONE = 2;
+struct res_base_file_t {
+    u16 group_id;
+    u16 file_id;
+    u32 blank;
+};
+
 // Everything the one restore in progress owns.
 struct res_restore_t {
     u32 state;  // under the backup lock
     char set_path[RES_PATH_BUF];
     u32 this_only;
+    // The result of dll_res_init: an exec after a failed init (a chain that
+    // does not reach its base) is refused with it.
+    i32 init_rc;
     util_list_t<res_set_node_t> chain;
     res_set_node_t* current;
     bak_info_t info;  // header of the set in hand
@@ -110,6 +126,11 @@ struct res_restore_t {
     // The control image of the newest set; after the control data step it
     // holds the database's former groups, which release frees.
     ctl_db_t* image;
+
+    // The files of the chain's full base, for the blanking as the base's
+    // pages are written.
+    res_base_file_t* base_files;
+    u32 base_file_count;
 };
 
 extern res_restore_t res;
@@ -136,6 +157,11 @@ int res_block_restore(u8* in, u32 n, u8* out, u32* out_len, u32 out_cap);
 // numbers, one write per run: 1, or 0 on a write failure or a page that does
 // not belong at its place (number past the file's pages, other group or file).
 int res_pages_write(os_file_t file, const u8* buf, u32 len, u16 group_id, u16 file_id, u32 size_pages);
+// Writes pages [from, to) of a file blank: zero but for their group, file and
+// page number; 1 or 0.
+int res_blank_pages_write(os_file_t file, u32 from, u32 to, u16 group_id, u16 file_id);
+// The entry of a file of the chain's base, or null.
+res_base_file_t* res_base_file(u16 group_id, u16 file_id);
 // Makes the piece that holds stream offset `pos` current, opening its file:
 // 1, or 0 when there is no such piece or it does not open.
 int res_piece_advance(u64 pos);

@@ -234,8 +234,28 @@ TEST_F(Restore, AnIncrementalAloneFitsOnlyADatabaseRestoredFromItsBase) {
     dll_res_release();
     // Never restored: the redo log header holds no restored address.
     EXPECT_EQ(restore(set_path("inc"), 1), RES_ERR_CHAIN);
-    ASSERT_EQ(restore(set_path("full")), 0);
-    ASSERT_EQ(restore(set_path("inc"), 1), 0);
+    // The base restored with the first file moved away from where the
+    // incremental set saw it.
+    std::string first_move = dir.path("first/main0.dbf");
+    ASSERT_EQ(restore(set_path("full"), 0,
+                      [&] {
+                          dll_res_set_password(PASSWORD);
+                          dll_res_set_file_path(1, first_move.c_str());
+                      }),
+              0);
+    // Applied in place, the first file moved again on the way: its pages
+    // come from the database's own file.
+    std::string moved = dir.path("moved/main0.dbf");
+    std::string old_path = files()[0].path;
+    ASSERT_EQ(old_path, first_move);
+    ASSERT_EQ(restore(set_path("inc"), 1,
+                      [&] {
+                          dll_res_set_password(PASSWORD);
+                          dll_res_set_file_path(1, moved.c_str());
+                      }),
+              0);
+    EXPECT_EQ(files()[0].path, moved);
+    EXPECT_FALSE(fs::exists(old_path));
     EXPECT_EQ(differences(snap), 0u);
 }
 
@@ -248,9 +268,13 @@ TEST_F(Restore, ChainWithoutItsBaseIsRefused) {
     EXPECT_EQ(res.chain.count, 2u);
     dll_res_release();
     ASSERT_EQ(dll_bak_del("full", DB), 1);
+    auto before = folder_bytes(paths.data);
     EXPECT_EQ(dll_res_init(set_path("inc").c_str(), 0), RES_ERR_CHAIN);
     EXPECT_EQ(dll_res_init(set_path("inc").c_str(), 0), RES_ERR_STATE);
+    // The incremental is not applied alone in place of its missing chain.
+    EXPECT_EQ(dll_res_exec(), RES_ERR_CHAIN);
     dll_res_release();
+    EXPECT_EQ(folder_bytes(paths.data), before);
 }
 
 TEST_F(Restore, SetsThatDoNotFitTheServerAreRefusedBeforeTheDiskChanges) {
@@ -435,9 +459,17 @@ TEST_F(Restore, FailedWritesStopTheRestoreAndARetryMendsIt) {
     make();
     ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
     std::string snap = snapshot("full");
+    // How many writes a restore makes.
+    const u32 many = 1000000;
+    os_fault_seam.fail_write_at = many;
+    ASSERT_EQ(restore(set_path("full")), 0);
+    u32 writes = many - os_fault_seam.fail_write_at;
+    os_fault_seam_reset();
+    ASSERT_GT(writes, 8u);
     // The n-th write from the start of the restore fails: in the preparation
-    // of the targets, the redo log header or the page writes.
-    for (u32 n : {1u, 3u, 6u, 12u, 30u}) {
+    // of the targets, the redo log header, the page writes or the control
+    // files at the commit.
+    for (u32 n : {1u, 2u, writes / 3, writes / 2, writes - 1, writes}) {
         os_fault_seam.fail_write_at = n;
         int rc = restore(set_path("full"));
         bool hit = os_fault_seam.fail_write_at == 0;

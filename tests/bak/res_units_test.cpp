@@ -13,6 +13,7 @@
 #include "ctl/ctl_catalog.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
+#include "rlog/rlog3_hdr.h"
 #include "test_dir.h"
 #include "util/util_byte.h"
 #include "util/util_globals.h"
@@ -85,25 +86,36 @@ protected:
 
     // Writes the set, takes it in hand as the restore does and restores its
     // data file into a blank target; the result and the target's bytes.
-    int run(const std::vector<u8>& region, u32 pieces, u32 bytes_per_piece, std::vector<u8>* target) {
+    int run(const std::vector<u8>& region, u32 pieces, u32 bytes_per_piece, std::vector<u8>* target,
+            u32 type = BAK_FILE_DATA) {
+        bool redo = type == BAK_FILE_RLOG;
         bak_info_t info = bak_test::sample_info("DB", "units");
-        info.compress_flag = 1;
+        info.compress_flag = redo ? 0 : 1;
         info.enc_type = 0;
+        info.bak_policy = 1;
+        u16 group = redo ? 2 : 0;
         std::string tpath = dir.path("target.dbf");
         std::vector<bak_test::set_file> files = {
             {BAK_FILE_CTL, BAK_CTL_FILE_ID, BAK_CTL_GROUP_ID, "db.ctl", 4096, std::vector<u8>(4096, 0)},
-            {BAK_FILE_DATA, 0, 0, tpath, static_cast<u64>(FILE_PAGES) * PS, region},
+            {type, 0, group, tpath, static_cast<u64>(FILE_PAGES) * PS, region},
         };
         bak_test::written_set w = bak_test::write_set(dir.root(), "units", info, files, pieces, bytes_per_piece);
         EXPECT_EQ(bak_hdr_read(w.pieces[0].c_str(), &res.info), 1);
         EXPECT_EQ(bak_piece_chain_read(w.pieces[0].c_str(), &res.pieces), 1);
         EXPECT_EQ(bak_set_file_list_read(w.pieces[0].c_str(), 2, &res.files), 1);
         os_file_delete(tpath.c_str());
-        os_file_t f = os_file_create_pages(tpath.c_str(), static_cast<u64>(FILE_PAGES) * PS, OS_FILE_SYNC, 0, 0);
+        os_file_t f = os_file_create_pages(tpath.c_str(), static_cast<u64>(FILE_PAGES) * PS, OS_FILE_SYNC, group, 0);
         EXPECT_NE(f, OS_FILE_NONE);
         os_file_close(f);
+        if (redo) {
+            // A redo log file with a header of its own.
+            u8 hdr[RLOG3_HDR_SIZE] = {};
+            rlog3_hdr_tags_set(hdr);
+            rlog3_hdr_state_set(hdr, RLOG3_STATE_RESTORED);
+            EXPECT_EQ(rlog3_hdr_write(tpath.c_str(), hdr), 1);
+        }
         ctl_db_t* db = ctl_db_alloc(7, "DB", "a.ctl", "b.ctl");
-        ctl_group_t* g = ctl_group_alloc(0, "MAIN");
+        ctl_group_t* g = ctl_group_alloc(group, redo ? "RLOG" : "MAIN");
         util_list_add_last(&g->files, ctl_file_alloc(0, tpath.c_str()));
         util_list_add_last(&db->groups, g);
         int rc = res_file_restore(db, res.files.first->next);
@@ -181,6 +193,37 @@ TEST_F(ResUnits, TailsThatAreNoPaddingAreRefused) {
     std::vector<u8> target;
     ASSERT_EQ(run(good, 1, 1u << 30, &target), 0);
     EXPECT_EQ(memcmp(target.data(), four.data(), four.size()), 0);
+}
+
+TEST_F(ResUnits, RedoLogFileCarriedByTheSetFollowsItsHeader) {
+    std::vector<u8> log(3 * 512);
+    for (size_t i = 0; i < log.size(); i++) log[i] = static_cast<u8>(i * 13 + 1);
+    struct redo_case {
+        const char* what;
+        u32 arch_num;
+        u32 state;
+    };
+    const redo_case cases[] = {
+        {"content from the set", 0, RLOG3_STATE_FILE_RESTORED},
+        {"log taken from the archives", 1, RLOG3_STATE_FILE_EMPTIED},
+    };
+    for (const redo_case& c : cases) {
+        res.arch_num = c.arch_num;
+        std::vector<u8> target;
+        ASSERT_EQ(run(log, 1, 1u << 30, &target, BAK_FILE_RLOG), 0) << c.what;
+        res.arch_num = 0;
+        size_t content = c.arch_num == 0 ? log.size() : 0;
+        if (content != 0) {
+            EXPECT_EQ(memcmp(target.data() + RLOG3_HDR_SIZE, log.data(), content), 0) << c.what;
+        }
+        // 512 zero bytes after what was written.
+        std::vector<u8> zeros(512, 0);
+        EXPECT_EQ(memcmp(target.data() + RLOG3_HDR_SIZE + content, zeros.data(), 512), 0) << c.what;
+        EXPECT_EQ(rlog3_hdr_state_get(target.data()), c.state) << c.what;
+        EXPECT_EQ(rlog3_hdr_magic_get(target.data()), res.info.db_stamp) << c.what;
+        EXPECT_TRUE(rlog3_hdr_check(target.data())) << c.what;
+        res_set_close();
+    }
 }
 
 }  // namespace
