@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer, and runs each from its kept corpus for a bounded
 # time (default 30 seconds). New inputs go to a scratch folder, never into the
 # repository; a crash fails the run and leaves its input in build-fuzz/crashes.
+# The targets write and flush files on every input, so the scratch folder is
+# in memory (/dev/shm) where there is one.
 #   tests/fuzz/run.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,6 +18,7 @@ if ((${#missing[@]})); then
 fi
 
 seconds="${1:-30}"
+top="$PWD"
 shift || true
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DZT_FUZZING=ON -DZT_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -34,15 +37,20 @@ export LD_LIBRARY_PATH="$PWD/$dir/lib"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$dir/crashes"
+scratch_root="$dir/run"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch_root="$(mktemp -d /dev/shm/ztback-fuzz.XXXXXX)"
+  trap 'rm -rf "$scratch_root"' EXIT
+fi
 status=0
 for t in "${targets[@]}"; do
-  scratch="$dir/run/$t"
+  scratch="$scratch_root/$t"
   rm -rf "$scratch" && mkdir -p "$scratch/corpus" "$scratch/work"
   cp tests/fuzz/corpus/"$t"/* "$scratch/corpus/"
   echo "== fuzz $t for ${seconds}s"
   # the target's own files (and the trace log in ../log) stay in the scratch folder
-  if ! (cd "$scratch/work" && "$OLDPWD/$dir/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-          -artifact_prefix="$OLDPWD/$dir/crashes/$t-" -print_final_stats=1 ../corpus >../fuzz.log 2>&1); then
+  if ! (cd "$scratch/work" && "$top/$dir/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+          -artifact_prefix="$top/$dir/crashes/$t-" -print_final_stats=1 ../corpus >../fuzz.log 2>&1); then
     echo "fuzz target $t failed:"; tail -40 "$scratch/fuzz.log"; status=1
   else
     grep -E 'stat::number_of_executed_units|stat::new_units_added' "$scratch/fuzz.log" | tr '\n' ' '; echo
