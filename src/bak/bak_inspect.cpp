@@ -261,10 +261,18 @@ int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list) 
         hdr_node = (hdr_node == nullptr ? list->first : hdr_node)->next;
         if (hdr_node == nullptr || !hdr_page_read(hdr_node->path, page.get())) return 0;
     }
+    // Piece k holds [E(k-1), Ek) after its header (piece 0: after its
+    // descriptor pages too); a piece cut short cannot give its part, and is
+    // found here, before a reader has taken anything from the set.
+    u64 from = static_cast<u64>(BAK_PAGE_SIZE) * (static_cast<u64>(bak_hdr_file_count_get(piece0.get())) + 1);
     for (bak_piece_node_t* n = list->first; n != nullptr; n = n->next) {
-        if (!hdr_page_read(n->path, page.get()) || !piece_hdr_fits(piece0.get(), page.get(), n->piece_no, count))
+        bak_reader_t r(n->path);
+        if (!r.read(0, page.get(), BAK_PAGE_SIZE) || !piece_hdr_fits(piece0.get(), page.get(), n->piece_no, count))
             return 0;
         n->stream_end = bak_hdr_stream_end_get(page.get());
+        u64 head = n->piece_no == 0 ? from : BAK_PAGE_SIZE;
+        if (n->stream_end < from || r.size() < head + (n->stream_end - from)) return 0;
+        from = n->stream_end;
     }
     return 1;
 }

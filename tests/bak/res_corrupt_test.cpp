@@ -36,7 +36,8 @@ const std::set<int> kSetCodes = {RES_ERR_TARGET,    RES_ERR_CHAIN,      RES_ERR_
                                  RES_ERR_DEC_INT64, RES_ERR_PASSWORD,   RES_ERR_UNCOMPRESS, RES_ERR_DECRYPT,
                                  RES_ERR_NO_DB,     RES_ERR_TARGET_OPEN};
 
-using file_map = std::map<std::string, std::vector<uint8_t>>;
+// What tells that a file was written: its size and its modification time.
+using file_map = std::map<std::string, std::pair<uintmax_t, fs::file_time_type>>;
 
 // Every file under root but those the restore of DB1 may write: DB1's own
 // folder of data and control files, and the trace log.
@@ -45,7 +46,7 @@ file_map outside_files(const std::string& root, const std::string& own) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         std::string p = e.path().string();
         if (!e.is_regular_file() || p.rfind(own, 0) == 0) continue;
-        out[p] = zt_test::read_file(p);
+        out[p] = {e.file_size(), e.last_write_time()};
     }
     return out;
 }
@@ -93,6 +94,8 @@ struct damage_t {
     bool summed;
     std::function<void(set_t*)> apply;
     const char* password = PASSWORD;
+    // Found by the checks of the set, before the database's files change.
+    bool early = false;
 };
 
 void flip(set_t* s, size_t piece, u64 offset, uint8_t mask = 0xFF) {
@@ -162,6 +165,9 @@ protected:
     void SetUp() override {
         Restore::SetUp();
         opts.db_count = 2;  // DB2 stands beside and must stay as it is
+        opts.data_file_bytes = 1u << 20;
+        opts.roll_file_bytes = 512u << 10;
+        opts.redo_file_bytes = 256u << 10;
     }
 
     std::string own_folder() const { return std::string(paths.data) + "/" + res_test::DB + "/"; }
@@ -175,8 +181,13 @@ protected:
             if (f.group_id != SAMPLE_GROUP_RLOG) overwrite_pages(f.path, 1, 2);
         }
         file_map before = outside_files(root, own_folder());
+        file_map own_before = outside_files(own_folder(), "//");
         const char* pwd = d.password;
         int rc = restore(set, 0, [pwd] { dll_res_set_password(pwd); });
+        if (d.early) {
+            EXPECT_NE(rc, 0);
+            EXPECT_TRUE(outside_files(own_folder(), "//") == own_before) << "the database changed";
+        }
         EXPECT_TRUE(rc == 0 || kSetCodes.count(rc) == 1) << "code " << rc;
         file_map after = outside_files(root, own_folder());
         for (const auto& [p, b] : after) {
@@ -217,7 +228,6 @@ TEST_P(RestoreCorruptForms, EveryDamageEndsWithACodeOrAChecksumThatTellsIt) {
     std::string snap = snapshot("full");
     const set_t clean = set_read(set);
     ASSERT_EQ(clean.pieces.size(), 1u);
-    std::map<int, int> codes;
     for (const damage_t& d : one_piece_damages(form, clean)) {
         set_t s = clean;
         d.apply(&s);
@@ -225,18 +235,18 @@ TEST_P(RestoreCorruptForms, EveryDamageEndsWithACodeOrAChecksumThatTellsIt) {
         if (d.summed && s.bytes[0].size() >= BAK_PAGE_SIZE) {
             EXPECT_EQ(dll_bak_file_check(set.c_str()), 0) << d.what;
         }
-        codes[run(d, set, snap)]++;
+        run(d, set, snap);
         set_write(clean);
     }
     // The clean set still restores the database whole.
     ASSERT_EQ(restore(set), 0);
     EXPECT_EQ(differences(snap), 0u);
-    for (const auto& [rc, n] : codes) std::cout << GetParam().name << ": code " << rc << " x" << n << "\n";
 }
 
 // A set of several pieces: pieces cut, missing, swapped, renumbered or taken
 // from another set of the same database.
 TEST_F(RestoreCorrupt, DamagedPiecesOfALongSetEndWithACode) {
+    opts.db_count = 1;
     opts.data_files = 3;
     opts.data_file_bytes = 12u << 20;
     opts.used = 0.95;
@@ -257,19 +267,20 @@ TEST_F(RestoreCorrupt, DamagedPiecesOfALongSetEndWithACode) {
     // Each is refused with a code; none of them is a change the checksum of
     // the piece alone would see.
     std::vector<damage_t> refused = {
-        {"piece 1 missing", false, [](set_t* s) { s->bytes[1].clear(); }},
-        {"pieces 1 and 2 swapped", false, [](set_t* s) { std::swap(s->bytes[1], s->bytes[2]); }},
-        {"piece 1 of the other set", false, [&](set_t* s) { s->bytes[1] = other.bytes[1]; }},
-        {"piece 1 numbered 2", true, [](set_t* s) { put32(s, 1, BAK_HDR_OFF_PIECE_NO, 2); }},
-        {"piece 1 of another count", true, [](set_t* s) { put32(s, 1, BAK_HDR_OFF_PIECE_COUNT, 9); }},
-        {"piece 1 of another stamp", true, [](set_t* s) { flip(s, 1, BAK_HDR_OFF_DB_STAMP, 0x01); }},
+        {"piece 1 missing", false, [](set_t* s) { s->bytes[1].clear(); }, PASSWORD, true},
+        {"pieces 1 and 2 swapped", false, [](set_t* s) { std::swap(s->bytes[1], s->bytes[2]); }, PASSWORD, true},
+        {"piece 1 of the other set", false, [&](set_t* s) { s->bytes[1] = other.bytes[1]; }, PASSWORD, true},
+        {"piece 1 numbered 2", true, [](set_t* s) { put32(s, 1, BAK_HDR_OFF_PIECE_NO, 2); }, PASSWORD, true},
+        {"piece 1 of another count", true, [](set_t* s) { put32(s, 1, BAK_HDR_OFF_PIECE_COUNT, 9); }, PASSWORD, true},
+        {"piece 1 of another stamp", true, [](set_t* s) { flip(s, 1, BAK_HDR_OFF_DB_STAMP, 0x01); }, PASSWORD, true},
         {"piece 1 stream end short", true,
          [](set_t* s) { put64(s, 1, BAK_HDR_OFF_STREAM_END, get64(s, 1, BAK_HDR_OFF_STREAM_END) - 1048576); }},
-        {"piece 0 names another piece 1", true, [](set_t* s) { flip(s, 0, BAK_HDR_OFF_NAME_SLOTS + 128 + 2, 0x01); }},
-        {"piece 1 cut", true, [](set_t* s) { s->bytes[1].resize(s->bytes[1].size() / 2); }},
+        {"piece 0 names another piece 1", true, [](set_t* s) { flip(s, 0, BAK_HDR_OFF_NAME_SLOTS + 128 + 2, 0x01); },
+         PASSWORD, true},
+        {"piece 1 cut", true, [](set_t* s) { s->bytes[1].resize(s->bytes[1].size() / 2); }, PASSWORD, true},
     };
     for (u64 cut : {u64{0}, u64{2048}, u64{BAK_PAGE_SIZE}, u64{BAK_PAGE_SIZE} + 512, last_size / 2, last_size - 512})
-        refused.push_back({"last piece cut", true, [=](set_t* s) { s->bytes[last].resize(cut); }});
+        refused.push_back({"last piece cut", true, [=](set_t* s) { s->bytes[last].resize(cut); }, PASSWORD, true});
     const damage_t data = {"middle of piece 1", true, [](set_t* s) { flip(s, 1, s->bytes[1].size() / 2, 0x10); }};
     auto apply = [&](const damage_t& d) {
         set_t s = clean;
