@@ -18,6 +18,7 @@
 #include "bak/bak_state.h"
 #include "bak/bak_zip.h"
 #include "bak_exec_fixture.h"
+#include "test_fault.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
@@ -95,6 +96,16 @@ void patch_file(const std::string& path, u64 at, const void* data, size_t n) {
     ASSERT_LE(at + n, b.size());
     memcpy(b.data() + at, data, n);
     ASSERT_TRUE(write_file(path, b.data(), b.size()));
+}
+
+// A database whose set is over 40 MB: three data files of 16 MB, nearly
+// all in use, that do not compress.
+void forty_megabytes(sample_opts_t* o) {
+    o->data_files = 3;
+    o->data_file_bytes = 16u << 20;
+    o->used = 0.9;
+    o->nouse = 0;
+    o->compress = 0;
 }
 
 TEST_F(Backup, ArgumentCodesInTheOrderTheyAreChecked) {
@@ -451,13 +462,7 @@ TEST_F(Backup, EveryCompressionAndEncryptionFormReadsBackToThePages) {
 }
 
 TEST_F(Backup, FortyMegabytesInPiecesOfSixteenWithGeneratedNames) {
-    make([](sample_opts_t* o) {
-        o->data_files = 3;
-        o->data_file_bytes = 16u << 20;
-        o->used = 0.9;
-        o->nouse = 0;
-        o->compress = 0;
-    });
+    make(forty_megabytes);
     start();
     ASSERT_EQ(run(args_t{.max_mb = 16}), 0);
     std::vector<std::string> names = bak_folder_files();
@@ -642,16 +647,9 @@ TEST_F(Backup, EveryFailedWriteOrFlushLeavesNoPieceBehind) {
     make();
     start();
     ASSERT_EQ(dll_bak_get_num("DB1"), 0);
-    struct seam_t {
-        const char* what;
-        u32 os_fault_seam_t::*counter;
-    };
-    const seam_t seams[] = {{"write", &os_fault_seam_t::fail_write_at},
-                            {"flush", &os_fault_seam_t::fail_flush_at},
-                            {"disk full", &os_fault_seam_t::disk_full_at}};
     std::set<i32> seen;
     u32 attempt = 0;
-    for (const seam_t& sm : seams) {
+    for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
         for (u32 n = 1;; n++) {
             SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n));
             ASSERT_LT(n, 200u);
@@ -698,13 +696,7 @@ TEST_F(Backup, EveryFailedWriteOrFlushLeavesNoPieceBehind) {
 // piece, at a piece's creation or in the headers written last removes every
 // piece made so far.
 TEST_F(Backup, FailedWriteInAnyPieceOfALongSetLeavesNoPieceBehind) {
-    make([](sample_opts_t* o) {
-        o->data_files = 3;
-        o->data_file_bytes = 16u << 20;
-        o->used = 0.9;
-        o->nouse = 0;
-        o->compress = 0;
-    });
+    make(forty_megabytes);
     start();
     ASSERT_EQ(dll_bak_get_num("DB1"), 0);
     // How many writes and flushes a whole backup makes.

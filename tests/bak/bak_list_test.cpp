@@ -16,6 +16,7 @@
 #include "ctl_test_server.h"
 #include "os/os_file.h"
 #include "test_dir.h"
+#include "test_fault.h"
 #include "util/util_byte.h"
 #include "ztback.h"
 
@@ -433,13 +434,6 @@ std::vector<std::string> listed(const char* db) {
 // that succeeds writes what memory holds.
 TEST_F(BakList, SaveBrokenAtAnyWriteOrFlushKeepsMemoryAndFileTogether) {
     for (const char* n : {"a", "b", "c"}) ASSERT_EQ(dll_bak_add(make_set(n, "SALES", n).c_str()), 1);
-    struct seam_t {
-        const char* what;
-        u32 os_fault_seam_t::*counter;
-    };
-    const seam_t seams[] = {{"write", &os_fault_seam_t::fail_write_at},
-                            {"flush", &os_fault_seam_t::fail_flush_at},
-                            {"disk full", &os_fault_seam_t::disk_full_at}};
     struct op_t {
         const char* what;
         std::function<int(u32)> run;
@@ -454,7 +448,7 @@ TEST_F(BakList, SaveBrokenAtAnyWriteOrFlushKeepsMemoryAndFileTogether) {
          [&](u32) { return dll_bak_del(std::filesystem::path(listed("SALES").front()).stem().c_str(), "SALES"); }},
     };
     u32 round = 0;
-    for (const seam_t& sm : seams) {
+    for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
         for (const op_t& op : ops) {
             for (u32 n = 1;; n++, round++) {
                 SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n) + " " + op.what);

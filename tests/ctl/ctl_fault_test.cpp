@@ -14,6 +14,7 @@
 #include "ctl/ctl_ops.h"
 #include "ctl/ctl_sys.h"
 #include "ctl_test_server.h"
+#include "test_fault.h"
 #include "os/os_file.h"
 
 namespace {
@@ -86,15 +87,8 @@ TEST_F(CtlFaultTest, EveryBrokenWriteOrFlushLeavesOneSoundCopyAndTheStartRepairs
     ASSERT_EQ(0, test_db_make(srv, DB_ID, "SALES"));
     const std::vector<uint8_t> key1 = read_file(srv.key1()), key2 = read_file(srv.key2());
     ASSERT_NE(key1, key2);
-    struct seam_t {
-        const char* what;
-        u32 os_fault_seam_t::*counter;
-    };
-    const seam_t seams[] = {{"write", &os_fault_seam_t::fail_write_at},
-                            {"flush", &os_fault_seam_t::fail_flush_at},
-                            {"disk full", &os_fault_seam_t::disk_full_at}};
     u32 round = 0;
-    for (const seam_t& sm : seams) {
+    for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
         for (u32 n = 1;; n++, round++) {
             SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n));
             ASSERT_LT(n, 200u);

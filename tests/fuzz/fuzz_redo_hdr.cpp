@@ -31,16 +31,14 @@ ZT_FUZZ_TARGET(redo_hdr) {
     zt_fuzz_catalogue_ready();
     rlog3_page_size_set(512);
     ctl_db_t* db = ctl_db_alloc(DB_ID, "FUZZ", "a.ctl", "b.ctl");
-    ctl_group_t* g = ctl_group_alloc(CTL_GROUP_RLOG, "RLOG");
-    ctl_file_t* f = ctl_file_alloc(0, kRedo);
-    if (db == nullptr || g == nullptr || f == nullptr) {
+    ctl_group_t* g = db != nullptr ? ctl_group_alloc(CTL_GROUP_RLOG, "RLOG") : nullptr;
+    if (g != nullptr) util_list_add_last(&db->groups, g);
+    ctl_file_t* f = g != nullptr ? ctl_file_alloc(0, kRedo) : nullptr;
+    if (f == nullptr) {
         ctl_db_free(db);
-        ctl_group_free(g);
-        ctl_file_free(f);
         return 0;
     }
     util_list_add_last(&g->files, f);
-    util_list_add_last(&db->groups, g);
     util_list_add_last(&ctl_catalogue, db);
 
     rlog3_db_consistent(DB_ID);

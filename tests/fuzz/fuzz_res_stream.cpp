@@ -104,17 +104,11 @@ ZT_FUZZ_TARGET(res_stream) {
     res.current = nullptr;
 
     ctl_db_t* db = ctl_db_alloc(7, "FUZZ", "a.ctl", "b.ctl");
-    ctl_group_t* g = ctl_group_alloc(0, "MAIN");
-    ctl_file_t* f = ctl_file_alloc(0, kTarget);
-    if (ok && db != nullptr && g != nullptr && f != nullptr) {
-        util_list_add_last(&g->files, f);
-        util_list_add_last(&db->groups, g);
-        g = nullptr;
-        f = nullptr;
-        res_file_restore(db, node);
-    }
-    ctl_file_free(f);
-    ctl_group_free(g);
+    ctl_group_t* g = db != nullptr ? ctl_group_alloc(0, "MAIN") : nullptr;
+    if (g != nullptr) util_list_add_last(&db->groups, g);
+    ctl_file_t* f = g != nullptr ? ctl_file_alloc(0, kTarget) : nullptr;
+    if (f != nullptr) util_list_add_last(&g->files, f);
+    if (ok && f != nullptr) res_file_restore(db, node);
     ctl_db_free(db);
     res.base_files = nullptr;
     res.base_file_count = 0;
