@@ -9,17 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make libssl-dev libdeflate-dev zlib1g-dev libgtest-dev default-jdk-headless)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
-fi
+. tools/packages.sh
+need_packages "${ZT_BUILD_PACKAGES[@]}"
 
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target ztdemo ztsample

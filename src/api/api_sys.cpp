@@ -42,12 +42,8 @@ void start_undo(const start_progress_t& p) {
 int db_folder_get(const char* db_name, char* out, bool archive) {
     if (!g_started || db_name == nullptr || out == nullptr || db_name[0] == '\0') return 0;
     ctl_tx_t tx;
-    ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ctl_db_by_name(&tx, db_name);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
+    ctl_db_t* db = ctl_tx_begin_db_by_name(&tx, 0, db_name);
+    if (db == nullptr) return 0;
     const char* folder = archive ? db->arch_dir : db->bak_dir;
     memcpy(out, folder, strlen(folder) + 1);
     ctl_tx_commit(&tx);
@@ -125,12 +121,8 @@ ZT_EXPORT int dll_bak_dir_set(const char* db_name, const char* folder) {
     if (!g_started || db_name == nullptr || folder == nullptr || db_name[0] == '\0') return 0;
     if (!util_path_is_valid(folder, 0) || !os_path_is_dir(folder)) return 0;
     ctl_tx_t tx;
-    ctl_tx_begin(&tx, 1);
-    ctl_db_t* db = ctl_db_by_name(&tx, db_name);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
+    ctl_db_t* db = ctl_tx_begin_db_by_name(&tx, 1, db_name);
+    if (db == nullptr) return 0;
     char old[sizeof db->bak_dir];
     memcpy(old, db->bak_dir, sizeof old);
     ctl_text_set(db->bak_dir, sizeof db->bak_dir, folder);

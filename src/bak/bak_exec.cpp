@@ -91,12 +91,8 @@ int bak_params_set(const char* db_name, const char* bak_name, const char* path, 
     if (db_name == nullptr || db_name[0] == '\0') return 0;
     os_mutex_guard g(&bak_lock);
     ctl_tx_t tx;
-    ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ctl_db_by_name(&tx, db_name);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
+    ctl_db_t* db = ctl_tx_begin_db_by_name(&tx, 0, db_name);
+    if (db == nullptr) return 0;
     bak_info_t* info = &bak_cur.info;
     memset(info, 0, sizeof *info);
     info->db_id = db->id;

@@ -370,12 +370,8 @@ int dll_bak_refresh() {
 int dll_bak_db_has_bakcup(const char* db_name) {
     if (db_name == nullptr) return 0;
     ctl_tx_t tx;
-    ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ctl_db_by_name(&tx, db_name);
-    if (db == nullptr) {
-        ctl_tx_rollback(&tx);
-        return 0;
-    }
+    ctl_db_t* db = ctl_tx_begin_db_by_name(&tx, 0, db_name);
+    if (db == nullptr) return 0;
     u32 stamp = db->stamp;
     ctl_tx_commit(&tx);
     bak_info_t info;

@@ -195,6 +195,13 @@ ctl_db_t* ctl_db_by_name(ctl_tx_t* tx, const char* name) {
     return nullptr;
 }
 
+ctl_db_t* ctl_tx_begin_db_by_name(ctl_tx_t* tx, u32 mode, const char* name) {
+    ctl_tx_begin(tx, mode);
+    ctl_db_t* db = ctl_db_by_name(tx, name);
+    if (db == nullptr) ctl_tx_rollback(tx);
+    return db;
+}
+
 ctl_file_t* ctl_db_rlog_first_file(ctl_tx_t* tx, ctl_db_t* db) {
     ctl_group_t* g = ctl_group_by_id(tx, db, CTL_GROUP_RLOG);
     return g != nullptr ? g->files.first : nullptr;

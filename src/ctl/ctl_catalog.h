@@ -130,6 +130,10 @@ ctl_db_t* ctl_db_first(ctl_tx_t* tx);
 ctl_db_t* ctl_db_next(ctl_tx_t* tx, ctl_db_t* db);
 ctl_db_t* ctl_db_by_id(ctl_tx_t* tx, u16 id);
 ctl_db_t* ctl_db_by_name(ctl_tx_t* tx, const char* name);
+// Opens a transaction (mode as ctl_tx_begin) and finds the database by name;
+// when there is none the transaction is rolled back again and the result is
+// null, so the caller ends it only when it got a record.
+ctl_db_t* ctl_tx_begin_db_by_name(ctl_tx_t* tx, u32 mode, const char* name);
 ctl_file_t* ctl_db_rlog_first_file(ctl_tx_t* tx, ctl_db_t* db);
 ctl_group_t* ctl_group_first(ctl_tx_t* tx, ctl_db_t* db);
 ctl_group_t* ctl_group_next(ctl_tx_t* tx, ctl_group_t* group);
