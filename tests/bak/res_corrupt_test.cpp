@@ -143,8 +143,10 @@ std::vector<damage_t> one_piece_damages(form_t form, const set_t& clean) {
         {"data descriptor size", true, [=](set_t* s) { flip(s, 0, desc_data + BAK_DESC_OFF_OS_SIZE + 2, 0x40); }},
         {"control image group count", true, [](set_t* s) { flip(s, 0, s->ctl_start + 664, 0x08); }},
         {"control image file page", true, [](set_t* s) { flip(s, 0, s->ctl_start + 2 * BAK_PAGE_SIZE, 0x01); }},
-        {"first stored word", true, [](set_t* s) { flip(s, 0, s->data_start + 1, 0x40); }},
-        {"first stored word high", true, [](set_t* s) { flip(s, 0, s->data_start + 3, 0x01); }},
+        // The first stored word: a unit length in a compressed set, the
+        // group and file ids of the first page in any other.
+        {"unit length", true, [](set_t* s) { flip(s, 0, s->data_start + 1, 0x40); }},
+        {"unit length high", true, [](set_t* s) { flip(s, 0, s->data_start + 3, 0x01); }},
         {"data middle", true, [](set_t* s) { flip(s, 0, s->data_start + s->data_length / 2, 0x5A); }},
         {"data page number", true, [](set_t* s) { flip(s, 0, s->data_start + 3 * 8192 + 4, 0x01); }},
         {"region tail", true, [](set_t* s) { flip(s, 0, s->data_start + s->data_length - 1, 0x01); }},
