@@ -8,7 +8,8 @@
 // base (its pages gathered with blanks between them); 4 the region is split
 // over two pieces. The pages belong to group 0, file 0, of 4096 bytes in
 // extents of 8; an encrypted set's password is FUZZ_PASSWORD. The seeds are
-// regions of real sets of a sample server made with those values.
+// regions of real sets of a sample server made with those values (those not
+// compressed cut after their first two pages).
 #include <cstdio>
 #include <cstring>
 
