@@ -33,11 +33,10 @@ export LD_LIBRARY_PATH="$PWD/$dir/lib"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$dir/crashes"
-scratch_root="$dir/run"
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  scratch_root="$(mktemp -d /dev/shm/ztback-fuzz.XXXXXX)"
-  trap 'rm -rf "$scratch_root"' EXIT
-fi
+# Scratch folders stay on disk, inside the build tree, like every test folder.
+mkdir -p "$dir/run"
+scratch_root="$(mktemp -d "$PWD/$dir/run/fuzz.XXXXXX")"
+trap 'rm -rf "$scratch_root"' EXIT
 # One target: its own scratch folder, its result in $scratch/result.
 fuzz_one() {
   local t="$1" scratch="$scratch_root/$1"
