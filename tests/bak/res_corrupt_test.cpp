@@ -186,7 +186,9 @@ protected:
         file_map own_before = outside_files(own_folder(), "//");
         const char* pwd = d.password;
         int rc = restore(set, 0, [pwd] { dll_res_set_password(pwd); });
-        if (d.early) {
+        // A change the piece checksum covers is refused before the database
+        // changes, like every damage the set's own checks find.
+        if (d.early || d.summed) {
             EXPECT_NE(rc, 0);
             EXPECT_TRUE(outside_files(own_folder(), "//") == own_before) << "the database changed";
         }
@@ -201,15 +203,8 @@ protected:
         }
         EXPECT_EQ(after.size(), before.size());
         if (rc == 0) {
-            // Not found by the restore: the checksum must tell, or the set
-            // still held the database.
-            bool flagged = false;
-            util_list_t<bak_piece_node_t> pl;
-            util_list_init(&pl);
-            bak_piece_chain_read(set.c_str(), &pl);
-            for (bak_piece_node_t* n = pl.first; n != nullptr; n = n->next) flagged = flagged || !dll_bak_file_check(n->path);
-            bak_piece_chain_free(&pl);
-            EXPECT_TRUE(flagged || differences(snap, false) == 0) << "restored a damaged set unnoticed";
+            // Not found by the restore: the set still held the database.
+            EXPECT_EQ(differences(snap, false), 0u) << "restored a damaged set unnoticed";
         }
         return rc;
     }
