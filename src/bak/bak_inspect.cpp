@@ -45,6 +45,17 @@ int desc_page_read(const char* path, u32 index, u8* page) {
     return r.read(static_cast<u64>(BAK_PAGE_SIZE) * (index + 1), page, BAK_PAGE_SIZE);
 }
 
+// Whether a piece header belongs to the set whose piece 0 header is given:
+// every set field is the same in all pieces, only the checksum and the piece
+// fields differ. A piece of another set that took this one's name, or one
+// that stands at another place of the chain, does not.
+bool piece_hdr_fits(const u8* piece0, const u8* page, u32 k, u32 count) {
+    constexpr u32 sum_end = BAK_HDR_OFF_CHECKSUM + 4;
+    return memcmp(piece0, page, BAK_HDR_OFF_CHECKSUM) == 0 &&
+           memcmp(piece0 + sum_end, page + sum_end, BAK_HDR_OFF_PIECE_NO - sum_end) == 0 &&
+           bak_hdr_piece_no_get(page) == k && bak_hdr_piece_count_get(page) == count;
+}
+
 const char* file_type_name(u32 type) {
     switch (type) {
         case BAK_FILE_CTL: return "CTL";
@@ -218,8 +229,9 @@ int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list) 
     bak_piece_chain_free(list);
     char folder[UTIL_PATH_MAX + 1], name[UTIL_PATH_MAX + 1];
     if (!bak_path_split(path, folder, name)) return 0;
-    os_aligned_buf page(BAK_PAGE_SIZE);
-    if (!page || !hdr_page_read(path, page.get()) || bak_hdr_piece_no_get(page.get()) != 0) return 0;
+    os_aligned_buf page(BAK_PAGE_SIZE), piece0(BAK_PAGE_SIZE);
+    if (!page || !piece0 || !hdr_page_read(path, page.get()) || bak_hdr_piece_no_get(page.get()) != 0) return 0;
+    memcpy(piece0.get(), page.get(), BAK_PAGE_SIZE);
     u32 count = bak_hdr_piece_count_get(page.get());
     if (count == 0) return 0;  // piece 0 itself is one
     u32 k = 0;
@@ -249,9 +261,18 @@ int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list) 
         hdr_node = (hdr_node == nullptr ? list->first : hdr_node)->next;
         if (hdr_node == nullptr || !hdr_page_read(hdr_node->path, page.get())) return 0;
     }
+    // Piece k holds [E(k-1), Ek) after its header (piece 0: after its
+    // descriptor pages too); a piece cut short cannot give its part, and is
+    // found here, before a reader has taken anything from the set.
+    u64 from = static_cast<u64>(BAK_PAGE_SIZE) * (static_cast<u64>(bak_hdr_file_count_get(piece0.get())) + 1);
     for (bak_piece_node_t* n = list->first; n != nullptr; n = n->next) {
-        if (!hdr_page_read(n->path, page.get())) return 0;
+        bak_reader_t r(n->path);
+        if (!r.read(0, page.get(), BAK_PAGE_SIZE) || !piece_hdr_fits(piece0.get(), page.get(), n->piece_no, count))
+            return 0;
         n->stream_end = bak_hdr_stream_end_get(page.get());
+        u64 head = n->piece_no == 0 ? from : BAK_PAGE_SIZE;
+        if (n->stream_end < from || r.size() < head + (n->stream_end - from)) return 0;
+        from = n->stream_end;
     }
     return 1;
 }

@@ -43,6 +43,11 @@ void bak_time_text_make(const dtm_packed_t* t, char* out);
 // Piece files.
 int bak_set_file_list_read(const char* path, u32 count, util_list_t<bak_file_node_t>* list);
 int bak_file_list_free(util_list_t<bak_file_node_t>* list);
+// The pieces of the set whose piece 0 is at path, in order. Every piece's
+// header must be piece k of the same set: the set fields of its header equal
+// those of piece 0, its piece number is k and its piece count that of piece
+// 0, and its file holds its whole part of the stream (the stream ends grow
+// from piece to piece); else 0 (the nodes made so far stay in the list).
 int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list);
 // Unlinks and frees every node of a piece list (the files stay).
 void bak_piece_chain_free(util_list_t<bak_piece_node_t>* list);

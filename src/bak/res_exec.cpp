@@ -399,9 +399,24 @@ int base_blanks_finish(ctl_db_t* db) {
 // Every check of every set of the chain, oldest first, then the newest set
 // again, which stays open for the control data step. Also tells whether the
 // chain starts at a full set.
+// Every piece of the set in hand against its checksum. A set whose bytes
+// changed since it was written would otherwise restore changed pages without
+// a word (a plain or encrypted block has nothing else to tell it by), so it
+// is refused before the disk changes.
+int pieces_sound() {
+    for (bak_piece_node_t* p = res.pieces.first; p != nullptr; p = p->next) {
+        if (!dll_bak_file_check(p->path)) {
+            trace_write(-1, "restore error: backup piece '%s' does not match its checksum\n", p->path);
+            return RES_ERR_PIECES;
+        }
+    }
+    return 0;
+}
+
 int chain_check(ctl_tx_t* tx) {
     for (res_set_node_t* n = res.chain.first; n != nullptr; n = n->next) {
         int rc = res_set_check(tx, n->path);
+        if (rc == 0) rc = pieces_sound();
         if (rc != 0) return rc;
         if (n == res.chain.first) {
             chain_is_full = res.info.type == BAK_TYPE_FULL;

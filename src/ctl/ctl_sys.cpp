@@ -53,6 +53,29 @@ int repair(const char* sound, const char* broken, const char* companion) {
     return ctl_file_replace(sound, broken, 0);
 }
 
+// Whether two complete copies of a pair hold different bytes. `skip_from` to
+// `skip_to` of page 0 are left out of the comparison.
+bool copies_differ(const char* a, const char* b, u32 skip_from, u32 skip_to) {
+    os_file_t fa = os_file_open_plain(a), fb = os_file_open_plain(b);
+    u64 size = os_file_get_size(fa);
+    bool differ = fa == OS_FILE_NONE || fb == OS_FILE_NONE || size != os_file_get_size(fb);
+    constexpr u32 STEP = 65536;
+    os_aligned_buf x(STEP), y(STEP);
+    if (!x || !y) differ = true;
+    for (u64 at = 0; !differ && at < size; at += STEP) {
+        u32 n = size - at < STEP ? static_cast<u32>(size - at) : STEP;
+        differ = !os_file_read_at(fa, at, x.get(), n) || !os_file_read_at(fb, at, y.get(), n);
+        if (!differ && at == 0 && n >= skip_to) {
+            memset(x.get() + skip_from, 0, skip_to - skip_from);
+            memset(y.get() + skip_from, 0, skip_to - skip_from);
+        }
+        differ = differ || memcmp(x.get(), y.get(), n) != 0;
+    }
+    os_file_close_checked(fa);
+    os_file_close_checked(fb);
+    return differ;
+}
+
 void text_set(u32* changed, char* field, const char* text) {
     if (text == nullptr || strlen(text) > CTL_SYS_TEXT_MAX) return;
     memset(field, 0, CTL_SYS_TEXT_MAX + 1);
@@ -176,7 +199,16 @@ int ctl_sys_storage_valid(u32 page_size, u32 extent_size, u32 rlog_page_size) {
 int ctl_file_pair_check_with(const char* path1, const char* path2, const char* companion) {
     u32 mark1 = in_progress_mark(path1);
     u32 mark2 = in_progress_mark(path2);
-    if (mark1 == 0 && mark2 == 0) return 1;
+    if (mark1 == 0 && mark2 == 0) {
+        // A rewrite that failed before its first write to the second copy
+        // leaves both complete but different. The first is what loads, so
+        // the second becomes its copy, lest a later torn first copy bring
+        // back an older state. The system pair (the one with a key file
+        // beside each copy) seals its key with fresh padding in each copy.
+        u32 skip_from = companion != nullptr ? CTL_SYS_OFF_KEY : 0;
+        u32 skip_to = companion != nullptr ? CTL_SYS_OFF_KEY + CTL_SYS_KEY_BLOCK : 0;
+        return !copies_differ(path1, path2, skip_from, skip_to) || repair(path1, path2, companion);
+    }
     if (mark1 == 0) return repair(path1, path2, companion);
     if (mark2 == 0) return repair(path2, path1, companion);
     return 0;

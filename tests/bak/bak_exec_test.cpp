@@ -18,6 +18,7 @@
 #include "bak/bak_state.h"
 #include "bak/bak_zip.h"
 #include "bak_exec_fixture.h"
+#include "test_fault.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
@@ -95,6 +96,16 @@ void patch_file(const std::string& path, u64 at, const void* data, size_t n) {
     ASSERT_LE(at + n, b.size());
     memcpy(b.data() + at, data, n);
     ASSERT_TRUE(write_file(path, b.data(), b.size()));
+}
+
+// A database whose set is over 40 MB: three data files of 16 MB, nearly
+// all in use, that do not compress.
+void forty_megabytes(sample_opts_t* o) {
+    o->data_files = 3;
+    o->data_file_bytes = 16u << 20;
+    o->used = 0.9;
+    o->nouse = 0;
+    o->compress = 0;
 }
 
 TEST_F(Backup, ArgumentCodesInTheOrderTheyAreChecked) {
@@ -478,13 +489,7 @@ TEST_F(Backup, EncryptedBlocksOfLargeFilesAreEachTheirOwnStream) {
 }
 
 TEST_F(Backup, FortyMegabytesInPiecesOfSixteenWithGeneratedNames) {
-    make([](sample_opts_t* o) {
-        o->data_files = 3;
-        o->data_file_bytes = 16u << 20;
-        o->used = 0.9;
-        o->nouse = 0;
-        o->compress = 0;
-    });
+    make(forty_megabytes);
     start();
     ASSERT_EQ(run(args_t{.max_mb = 16}), 0);
     std::vector<std::string> names = bak_folder_files();
@@ -663,20 +668,15 @@ TEST_F(Backup, DefaultNameAlreadyListedKeepsTheSetUnlisted) {
 
 // A write or flush that fails anywhere in a backup leaves no piece file and
 // zt.blt as it was; only a failed list save keeps the set it could not list.
+// A flush that fails where nothing was written (closing a file only read)
+// changes nothing: that backup succeeds whole.
 TEST_F(Backup, EveryFailedWriteOrFlushLeavesNoPieceBehind) {
     make();
     start();
     ASSERT_EQ(dll_bak_get_num("DB1"), 0);
-    struct seam_t {
-        const char* what;
-        u32 os_fault_seam_t::*counter;
-    };
-    const seam_t seams[] = {{"write", &os_fault_seam_t::fail_write_at},
-                            {"flush", &os_fault_seam_t::fail_flush_at},
-                            {"disk full", &os_fault_seam_t::disk_full_at}};
     std::set<i32> seen;
     u32 attempt = 0;
-    for (const seam_t& sm : seams) {
+    for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
         for (u32 n = 1;; n++) {
             SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n));
             ASSERT_LT(n, 200u);
@@ -685,11 +685,18 @@ TEST_F(Backup, EveryFailedWriteOrFlushLeavesNoPieceBehind) {
             os_fault_seam_reset();
             os_fault_seam.*(sm.counter) = n;
             int rc = run(args_t{.name = name.c_str(), .enc = 2, .pwd = "pw", .zip = 1});
+            bool hit = os_fault_seam.*(sm.counter) == 0;
             os_fault_seam_reset();
             if (rc == 0) {
+                // Listed whole, then removed for the next round.
+                std::vector<std::string> kept = bak_folder_files();
+                ASSERT_EQ(kept.size(), 1u);
+                EXPECT_EQ(dll_bak_file_check((bak_folder() + "/" + kept[0]).c_str()), 1);
                 EXPECT_EQ(dll_bak_del(name.c_str(), "DB1"), 1);
-                break;
+                if (!hit) break;
+                continue;
             }
+            ASSERT_TRUE(hit);
             seen.insert(rc);
             if (rc == -3517) {
                 // The list file was not rewritten: it still counts the old
@@ -699,18 +706,74 @@ TEST_F(Backup, EveryFailedWriteOrFlushLeavesNoPieceBehind) {
                 ASSERT_EQ(kept.size(), 1u);
                 EXPECT_EQ(dll_bak_file_check((bak_folder() + "/" + kept[0]).c_str()), 1);
                 os_file_delete((bak_folder() + "/" + kept[0]).c_str());
-                // The list keeps an entry it could not save in memory; a
-                // reload brings it back to what the file holds.
                 EXPECT_EQ(dll_bak_refresh(), 1);
                 EXPECT_EQ(dll_bak_get_num("DB1"), 0);
             } else {
                 EXPECT_TRUE(bak_folder_files().empty()) << rc;
                 EXPECT_EQ(read_file(list_path()), list_before) << rc;
             }
+            EXPECT_EQ(dll_bak_get_num("DB1"), 0);
             EXPECT_EQ(bak_run_state_get(), BAK_RUN_ENDED);
         }
     }
     for (i32 code : {-3507, -3509, -3510, -3526, -3517}) EXPECT_EQ(seen.count(code), 1u) << code;
+}
+
+// The same for a set of several pieces: a write that fails in a later
+// piece, at a piece's creation or in the headers written last removes every
+// piece made so far.
+TEST_F(Backup, FailedWriteInAnyPieceOfALongSetLeavesNoPieceBehind) {
+    make(forty_megabytes);
+    start();
+    ASSERT_EQ(dll_bak_get_num("DB1"), 0);
+    // How many writes and flushes a whole backup makes.
+    const u32 many = 1000000;
+    os_fault_seam.fail_write_at = many;
+    os_fault_seam.fail_flush_at = many;
+    ASSERT_EQ(run(args_t{.name = "count", .max_mb = 16}), 0);
+    const u32 writes = many - os_fault_seam.fail_write_at, flushes = many - os_fault_seam.fail_flush_at;
+    os_fault_seam_reset();
+    ASSERT_GE(bak_folder_files().size(), 3u);
+    ASSERT_EQ(dll_bak_del("count", "DB1"), 1);
+    ASSERT_TRUE(bak_folder_files().empty());
+    const std::vector<u8> list_empty = read_file(list_path());
+    ASSERT_GT(writes, 40u);
+    struct fault_t {
+        u32 os_fault_seam_t::*counter;
+        u32 n;
+    };
+    std::vector<fault_t> faults;
+    std::set<i32> seen;
+    // Writes spread over the copy, and the last ones: the piece headers
+    // and the list.
+    for (u32 k = 1; k <= 8; k++) faults.push_back({&os_fault_seam_t::fail_write_at, writes * k / 9});
+    for (u32 back = 0; back < 6; back++) faults.push_back({&os_fault_seam_t::disk_full_at, writes - back});
+    for (u32 n = 1; n <= flushes; n++) faults.push_back({&os_fault_seam_t::fail_flush_at, n});
+    for (const fault_t& f : faults) {
+        SCOPED_TRACE(std::to_string(f.n) + (f.counter == &os_fault_seam_t::fail_flush_at ? " flush" : " write"));
+        os_fault_seam.*(f.counter) = f.n;
+        int rc = run(args_t{.name = "long", .max_mb = 16});
+        os_fault_seam_reset();
+        if (rc == 0) {
+            // A flush of a file that was only read: the set is whole.
+            EXPECT_EQ(f.counter, &os_fault_seam_t::fail_flush_at);
+            EXPECT_GE(bak_folder_files().size(), 3u);
+            EXPECT_EQ(dll_bak_del("long", "DB1"), 1);
+            continue;
+        }
+        seen.insert(rc);
+        if (rc == -3517) {
+            // Only the list could not be saved: the set stays, unlisted.
+            EXPECT_EQ(read_file(list_path()), list_empty);
+            for (const std::string& n : bak_folder_files()) os_file_delete((bak_folder() + "/" + n).c_str());
+            EXPECT_EQ(dll_bak_refresh(), 1);
+        } else {
+            EXPECT_TRUE(bak_folder_files().empty()) << rc;
+            EXPECT_EQ(read_file(list_path()), list_empty) << rc;
+        }
+        EXPECT_EQ(dll_bak_get_num("DB1"), 0);
+    }
+    for (i32 code : {-3507, -3510, -3517, -3526}) EXPECT_EQ(seen.count(code), 1u) << code;
 }
 
 TEST_F(Backup, OnlineFormAnswersWithoutTheRedoLogAndRunsAsFarAsItCan) {

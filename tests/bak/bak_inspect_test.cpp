@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,53 @@ TEST_F(PieceChain, RefusesLaterPiecesMissingPiecesAndEscapingNames) {
     bak_piece_chain_free(&list);
     EXPECT_EQ(bak_piece_chain_read(nullptr, &list), 0);
     EXPECT_EQ(bak_piece_chain_read("", &list), 0);
+}
+
+// Every piece must be piece k of the same set and hold its whole part of the
+// stream; a piece of a set written in the same shape under another name
+// stands for a piece of another day's set that took this one's file name.
+TEST_F(PieceChain, RefusesPiecesOfAnotherPlaceOrSetAndPiecesCutShort) {
+    zt_test::make_dirs("a");
+    zt_test::make_dirs("b");
+    auto set = chain_set("a", 3);
+    std::vector<bak_test::set_file> files = {
+        {BAK_FILE_CTL, BAK_CTL_FILE_ID, BAK_CTL_GROUP_ID, "/db/a.ctl", 512ull * 3, region(512ull * 3, 9)}};
+    auto other = bak_test::write_set("b", "full", bak_test::sample_info("SALES", "other"), files, 3, 512);
+    struct change_t {
+        const char* what;
+        u32 piece;
+        std::function<void(std::vector<u8>*)> apply;
+    };
+    const change_t cases[] = {
+        {"numbered 2", 1, [](std::vector<u8>* d) { le_write_u32(d->data() + 2048, 2); }},
+        {"another piece count", 1, [](std::vector<u8>* d) { le_write_u32(d->data() + 2060, 4); }},
+        {"another backup name", 1, [](std::vector<u8>* d) { (*d)[138] ^= 0x20; }},
+        {"another sealed key", 2, [](std::vector<u8>* d) { (*d)[1538] ^= 0x01; }},
+        {"of the other set", 1, [&](std::vector<u8>* d) { *d = zt_test::read_file(other.pieces[1]); }},
+        {"cut by 512", 2, [](std::vector<u8>* d) { d->resize(d->size() - 512); }},
+        {"piece 0 cut by 512", 0, [](std::vector<u8>* d) { d->resize(d->size() - 512); }},
+        {"stream end before the last", 2, [&](std::vector<u8>* d) { le_write_u64(d->data() + 2052, set.stream_ends[0]); }},
+    };
+    util_list_t<bak_piece_node_t> list;
+    util_list_init(&list);
+    for (const change_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u8> clean = zt_test::read_file(set.pieces[c.piece]);
+        std::vector<u8> d = clean;
+        c.apply(&d);
+        ASSERT_TRUE(zt_test::write_file(set.pieces[c.piece], d.data(), d.size()));
+        EXPECT_EQ(bak_piece_chain_read(set.pieces[0].c_str(), &list), 0);
+        // The nodes made stay for the caller: a deletion still finds every piece.
+        EXPECT_EQ(list.count, 3u);
+        ASSERT_TRUE(zt_test::write_file(set.pieces[c.piece], clean.data(), clean.size()));
+        EXPECT_EQ(bak_piece_chain_read(set.pieces[0].c_str(), &list), 1);
+    }
+    // A piece longer than its part is still read.
+    std::vector<u8> d = zt_test::read_file(set.pieces[2]);
+    d.resize(d.size() + 512);
+    ASSERT_TRUE(zt_test::write_file(set.pieces[2], d.data(), d.size()));
+    EXPECT_EQ(bak_piece_chain_read(set.pieces[0].c_str(), &list), 1);
+    bak_piece_chain_free(&list);
 }
 
 TEST_F(PieceChain, SetFilesDeleteRemovesEveryPiece) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "ctl_test_server.h"
 #include "os/os_file.h"
 #include "test_dir.h"
+#include "test_fault.h"
 #include "util/util_byte.h"
 #include "ztback.h"
 
@@ -413,6 +415,75 @@ TEST_F(BakList, InitRefusesNullAndOverlongPaths) {
     EXPECT_STREQ(bak_list_path_get(), kList);  // the noted path stays
     EXPECT_EQ(bak_list_init(longest.c_str()), 1);
     EXPECT_EQ(std::string(bak_list_path_get()), longest);
+}
+
+}  // namespace
+
+namespace {
+
+// The set paths the list holds for a database, in list order.
+std::vector<std::string> listed(const char* db) {
+    std::vector<std::string> out;
+    char path[257];
+    for (int i = 0; dll_bak_get_by_id(i, db, path) == 1; i++) out.push_back(path);
+    return out;
+}
+
+// A save broken at any of its writes or flushes (or by a full disk) leaves
+// the file as it was and memory saying what the file says; the next save
+// that succeeds writes what memory holds.
+TEST_F(BakList, SaveBrokenAtAnyWriteOrFlushKeepsMemoryAndFileTogether) {
+    for (const char* n : {"a", "b", "c"}) ASSERT_EQ(dll_bak_add(make_set(n, "SALES", n).c_str()), 1);
+    struct op_t {
+        const char* what;
+        std::function<int(u32)> run;
+    };
+    const op_t ops[] = {
+        {"add",
+         [&](u32 i) {
+             std::string name = "n" + std::to_string(i);
+             return dll_bak_add(make_set(name, "SALES", name.c_str()).c_str());
+         }},
+        {"delete",
+         [&](u32) { return dll_bak_del(std::filesystem::path(listed("SALES").front()).stem().c_str(), "SALES"); }},
+    };
+    u32 round = 0;
+    for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
+        for (const op_t& op : ops) {
+            for (u32 n = 1;; n++, round++) {
+                SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n) + " " + op.what);
+                ASSERT_LT(n, 50u);
+                const std::vector<u8> before = list_bytes();
+                const std::vector<std::string> in_memory = listed("SALES");
+                os_fault_seam.*(sm.counter) = n;
+                int rc = op.run(round);
+                bool hit = os_fault_seam.*(sm.counter) == 0;
+                os_fault_seam_reset();
+                if (!hit) {
+                    ASSERT_EQ(rc, 1);
+                    break;
+                }
+                // A failure leaves the file and memory as they were. (The
+                // flush inside keeping the file's length may fail while the
+                // save's own flush after it succeeds: then the save stands.)
+                if (rc == 0) {
+                    EXPECT_EQ(list_bytes(), before);
+                    EXPECT_EQ(listed("SALES"), in_memory);
+                }
+                EXPECT_FALSE(zt_test::file_exists(std::string(kList) + ".tmp"));
+                // What a fresh start reads is what memory holds.
+                const std::vector<std::string> now = listed("SALES");
+                bak_list_sys_destroy();
+                ASSERT_EQ(bak_list_init(kList), 1);
+                EXPECT_EQ(listed("SALES"), now);
+            }
+        }
+    }
+    // The last successful change is on disk and in memory alike.
+    std::vector<std::string> now = listed("SALES");
+    EXPECT_EQ(file_count_field(), now.size());
+    for (u32 i = 0; i < now.size(); i++) EXPECT_EQ(entry_path(i), now[i]);
+    EXPECT_GT(round, 6u);
 }
 
 }  // namespace

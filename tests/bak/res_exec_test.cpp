@@ -25,6 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Makes a one-piece set's checksum match its bytes again.
+void reseal(const std::string& path) {
+    std::vector<uint8_t> b = zt_test::read_file(path);
+    ASSERT_GE(b.size(), BAK_PAGE_SIZE);
+    u32 sum = bak_hdr_checksum_fold(b.data(), 0);
+    sum = bak_checksum_fold(b.data() + BAK_PAGE_SIZE, static_cast<u32>(b.size() - BAK_PAGE_SIZE), sum);
+    bak_hdr_checksum_set(b.data(), sum);
+    ASSERT_TRUE(zt_test::write_file(path, b.data(), b.size()));
+    ASSERT_EQ(dll_bak_file_check(path.c_str()), 1);
+}
+
 constexpr form_t PLAIN = {0, 0};
 constexpr form_t ZIP_ENC = {1, 2};
 
@@ -336,11 +347,18 @@ TEST_F(Restore, DamagedStreamsStopTheRestore) {
     ASSERT_EQ(bak_hdr_read(set_path("plain").c_str(), &info), 1);
     std::vector<uint8_t> plain = zt_test::read_file(set_path("plain"));
     u64 data_start = lsn_read(plain.data() + 2 * BAK_PAGE_SIZE + BAK_DESC_OFF_STREAM_START);
-    // A stored page that names another group.
+    // A stored page that names another group: the piece no longer matches its
+    // checksum, so the set is refused before the database changes.
     ASSERT_TRUE(zt_test::set_word(set_path("plain"), data_start, 0x00000077));
+    EXPECT_EQ(restore(set_path("plain")), RES_ERR_PIECES);
+    // The same page in a piece whose checksum was made to match again (a set
+    // written wrong, not damaged afterwards) is stopped by the page check.
+    reseal(set_path("plain"));
     EXPECT_EQ(restore(set_path("plain")), RES_ERR_IO);
     // A compressed unit whose bytes do not uncompress.
     ASSERT_TRUE(zt_test::set_word(set_path("zipped"), data_start + 64, 0xDEADBEEF));
+    EXPECT_EQ(restore(set_path("zipped")), RES_ERR_PIECES);
+    reseal(set_path("zipped"));
     EXPECT_EQ(restore(set_path("zipped")), RES_ERR_UNCOMPRESS);
 }
 

@@ -104,7 +104,8 @@ TEST_F(CtlSysTest, PairCheckKeepsTheSoundCopy) {
         int result;
         char kept;  // content both copies hold afterwards ('A' copy 1, 'B' copy 2, 0 untouched)
     } cases[] = {
-        {SOUND, SOUND, 1, 0},           {SOUND, IN_PROGRESS, 1, 'A'}, {IN_PROGRESS, SOUND, 1, 'B'},
+        // Two complete copies that differ: the first is the one that loads.
+        {SOUND, SOUND, 1, 'A'},         {SOUND, IN_PROGRESS, 1, 'A'}, {IN_PROGRESS, SOUND, 1, 'B'},
         {SOUND, MISSING, 1, 'A'},       {MISSING, SOUND, 1, 'B'},     {SHORT, SOUND, 1, 'B'},
         {IN_PROGRESS, IN_PROGRESS, 0, 0}, {MISSING, MISSING, 0, 0},   {IN_PROGRESS, MISSING, 0, 0},
         {MISSING, IN_PROGRESS, 0, 0},
@@ -129,9 +130,6 @@ TEST_F(CtlSysTest, PairCheckKeepsTheSoundCopy) {
             ASSERT_EQ(8192u, a.size());
             EXPECT_EQ(a, b);
             EXPECT_EQ(static_cast<uint8_t>(c.kept), a[100]);
-        } else if (c.result == 1) {
-            EXPECT_EQ('A', read_file(p1)[100]);
-            EXPECT_EQ('B', read_file(p2)[100]);
         }
         EXPECT_FALSE(file_exists(p1 + ".tmp") || file_exists(p2 + ".tmp"));
     }

@@ -1,5 +1,5 @@
 // A backup piece from outside: its header, descriptor pages and name chain,
-// read through every reader of sets. The bytes become piece 0 in the current
+// read through every reader of sets, the exported inspection calls included. The bytes become piece 0 in the current
 // folder; the pieces it names are looked for beside it.
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +36,11 @@ ZT_FUZZ_TARGET(bakset) {
     if (!write_piece(data, size)) return 0;
     if (bak_hdr_read(kPiece, &info)) bak_time_text_make(&info.bak_time, t);
     dll_bak_file_check(kPiece);
+    char names[4][BAK_NAME_BUF], texts[3][BAK_TEXT_BUF], time_text[BAK_TIME_TEXT_BUF], version[BAK_NAME_BUF];
+    uint32_t w[15];
+    dll_bak_info_get(kPiece, names[0], names[1], texts[0], &w[0], &w[1], time_text, names[2], &w[2], &w[3], &w[4],
+                     &w[5], &w[6], &w[7], &w[8], &w[9], version, &w[10], &w[11], names[3], texts[1], texts[2], &w[12],
+                     &w[13]);
 
     util_list_t<bak_piece_node_t> pieces;
     util_list_init(&pieces);

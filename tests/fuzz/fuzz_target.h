@@ -11,6 +11,10 @@ typedef int (*zt_fuzz_fn)(const uint8_t* data, size_t size);
 
 int zt_fuzz_register(const char* name, zt_fuzz_fn fn);
 
+// The catalogue's lock and list for targets that read through it, set up
+// once per process (every target of the ordinary build shares one).
+void zt_fuzz_catalogue_ready();
+
 #ifdef ZT_FUZZING
 #define ZT_FUZZ_TARGET(name)                                                 \
     static int zt_fuzz_##name(const uint8_t* data, size_t size);             \
