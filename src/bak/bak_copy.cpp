@@ -129,45 +129,27 @@ struct writer_scope_t {
     }
 };
 
-// The chunks of [0, end) of a data file, read ahead through a queue.
+// The chunks of [0, end) of a data file, read ahead through the queue.
 struct chunk_reader_t {
     os_file_t file = OS_FILE_NONE;
     u64 end = 0;
-    os_ioq_t* q = nullptr;
     os_aligned_buf bufs;
-    u64 next = 0;  // the next chunk to submit
+    os_ioq_reader_t ahead = {};
 
     bool open(os_file_t f, u64 used_end) {
         file = f;
         end = used_end;
-        next = 0;
-        if (!bufs.alloc(static_cast<size_t>(READ_AHEAD) * BAK_BLOCK_SIZE) || (q = copy_queue()) == nullptr)
-            return false;
-        while (next < READ_AHEAD && submit_next()) {}
-        return true;
+        return bufs.alloc(static_cast<size_t>(READ_AHEAD) * BAK_BLOCK_SIZE) &&
+               os_ioq_reader_init(&ahead, copy_queue(), READ_SLOT0, READ_AHEAD, BAK_BLOCK_SIZE, bufs.get()) == 1;
     }
     // Nothing of this file stays in flight into buffers that go with it.
-    ~chunk_reader_t() {
-        if (q != nullptr) slots_wait(READ_SLOT0, READ_AHEAD);
-    }
+    ~chunk_reader_t() { os_ioq_reader_stop(&ahead); }
 
     u32 len_of(u64 c) const {
         u64 off = c * BAK_BLOCK_SIZE;
         return static_cast<u32>(end - off < BAK_BLOCK_SIZE ? end - off : BAK_BLOCK_SIZE);
     }
-    u8* buf_of(u64 c) const { return bufs.get() + static_cast<size_t>(c % READ_AHEAD) * BAK_BLOCK_SIZE; }
-    bool submit_next() {
-        if (next * BAK_BLOCK_SIZE >= end) return false;
-        u64 c = next++;
-        return os_ioq_submit(q, READ_SLOT0 + static_cast<u32>(c % READ_AHEAD), file, 0, c * BAK_BLOCK_SIZE, buf_of(c),
-                             len_of(c));
-    }
-    // Chunk c, once read; its slot goes on to a chunk ahead when the
-    // caller asks for the next one.
-    const u8* get(u64 c) {
-        if (c > 0) submit_next();
-        return os_ioq_wait(q, READ_SLOT0 + static_cast<u32>(c % READ_AHEAD)) ? buf_of(c) : nullptr;
-    }
+    const u8* get(u64 c) { return os_ioq_reader_view(&ahead, file, c * BAK_BLOCK_SIZE, len_of(c), end); }
 };
 
 bool buf_aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % OS_IO_ALIGN == 0; }

@@ -119,24 +119,32 @@ int bak_path_join(const char* folder, const char* name, char* out) {
     return 1;
 }
 
-int dll_bak_file_check(const char* path) {
+int bak_piece_sum_check(const char* path, os_ioq_reader_t* ahead) {
     if (path == nullptr) return 0;
     bak_reader_t r(path);
-    os_aligned_buf buf(BAK_CHUNK_SIZE);
+    os_aligned_buf buf(ahead == nullptr ? BAK_CHUNK_SIZE : BAK_PAGE_SIZE);
     if (!r.is_open() || !buf) return 0;
     if (!r.read(0, buf.get(), BAK_PAGE_SIZE) || !bak_hdr_is_set(buf.get())) return 0;
     u32 stored = bak_hdr_checksum_get(buf.get());
     u64 size = r.size();
     if (size % IO_UNIT != 0) return 0;
     u32 sum = bak_hdr_checksum_fold(buf.get(), 0);
-    for (u64 off = BAK_PAGE_SIZE; off < size;) {
+    int ok = 1;
+    for (u64 off = BAK_PAGE_SIZE; off < size && ok;) {
         u32 n = size - off < BAK_CHUNK_SIZE ? static_cast<u32>(size - off) : BAK_CHUNK_SIZE;
-        if (!r.read(off, buf.get(), n)) return 0;
-        sum = bak_checksum_fold(buf.get(), n, sum);
+        const u8* p = buf.get();
+        if (ahead != nullptr) p = os_ioq_reader_view(ahead, r.handle(), off, n, size);
+        else if (!r.read(off, buf.get(), n)) p = nullptr;
+        if (p == nullptr) ok = 0;
+        else sum = bak_checksum_fold(p, n, sum);
         off += n;
     }
-    return sum == stored;
+    // The file closes with the reader: nothing of it may stay in flight.
+    if (ahead != nullptr) os_ioq_reader_stop(ahead);
+    return ok && sum == stored;
 }
+
+int dll_bak_file_check(const char* path) { return bak_piece_sum_check(path, nullptr); }
 
 int dll_bak_info_get(const char* path, char* db_name, char* bak_name, char* text, uint32_t* type,
                      uint32_t* offline, char* time_text, char* base_name, uint32_t* page_size,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bak/bak_set.h"
+#include "os/os_ioq.h"
 #include "os/os_types.h"
 #include "util/util_list.h"
 
@@ -41,6 +42,9 @@ inline constexpr u32 BAK_TIME_TEXT_BUF = 22;
 void bak_time_text_make(const dtm_packed_t* t, char* out);
 
 // Piece files.
+// 1 when the piece at path matches its checksum, as dll_bak_file_check;
+// with a reader, the piece is read ahead through it.
+int bak_piece_sum_check(const char* path, os_ioq_reader_t* ahead);
 int bak_set_file_list_read(const char* path, u32 count, util_list_t<bak_file_node_t>* list);
 int bak_file_list_free(util_list_t<bak_file_node_t>* list);
 // The pieces of the set whose piece 0 is at path, in order. Every piece's

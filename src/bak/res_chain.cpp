@@ -107,6 +107,7 @@ void res_sys_init() {
 void res_sys_destroy() {
     if (!g_res_ready) return;
     work_free();
+    res_io_release();
     settings_reset();
     os_mem_wipe(res.password, sizeof res.password);
     {

@@ -293,8 +293,7 @@ int res_set_check(ctl_tx_t* tx, const char* set_path) {
 }
 
 void res_set_close() {
-    if (res.piece_file != OS_FILE_NONE) os_file_close_checked(res.piece_file);
-    res.piece_file = OS_FILE_NONE;
+    res_piece_close();
     res.piece = nullptr;
     bak_piece_chain_free(&res.pieces);
     bak_file_list_free(&res.files);
@@ -405,7 +404,7 @@ int base_blanks_finish(ctl_db_t* db) {
 // is refused before the disk changes.
 int pieces_sound() {
     for (bak_piece_node_t* p = res.pieces.first; p != nullptr; p = p->next) {
-        if (!dll_bak_file_check(p->path)) {
+        if (!bak_piece_sum_check(p->path, res_pieces_reader())) {
             trace_write(-1, "restore error: backup piece '%s' does not match its checksum\n", p->path);
             return RES_ERR_PIECES;
         }
@@ -476,6 +475,7 @@ ZT_EXPORT int dll_res_exec(void) {
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
     int rc = exec_steps(&tx);
+    res_io_end();
     if (rc != 0) {
         res_set_close();
         ctl_tx_rollback(&tx);

@@ -10,6 +10,7 @@
 #include "ctl/ctl_catalog.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
+#include "os/os_ioq.h"
 #include "os/os_mem.h"
 #include "rlog/rlog3_hdr.h"
 #include "util/util_byte.h"
@@ -27,6 +28,42 @@ constexpr u32 REDO_TAIL_ZEROS = 512;
 constexpr u32 UNIT_PREFIX = 4;
 // Room for the unfinished unit left from one chunk and the next chunk.
 constexpr u32 GATHER_CAP = UNIT_PREFIX + BAK_ZIP_BOUND + CHUNK;
+
+// The restore's transfers in flight: the set's pieces are read ahead of the
+// restore, and the pages rebuilt from the full base written behind it, so
+// that the device works while blocks are decrypted and uncompressed. The
+// queue lives until the library stops (the kernel frees a queue only after
+// a grace period); the buffers only as long as one restore.
+constexpr u32 READ_AHEAD = 4;
+constexpr u32 GATHER_BUFS = 2;
+constexpr u32 WRITE_SLOT0 = READ_AHEAD;
+os_ioq_t g_ioq = {};
+bool g_ioq_open = false;
+os_aligned_buf g_ahead_bufs;
+os_ioq_reader_t g_ahead = {};
+bool g_ahead_ready = false;
+
+os_ioq_t* restore_queue() {
+    if (!g_ioq_open) g_ioq_open = os_ioq_open(&g_ioq, READ_AHEAD + GATHER_BUFS) == 1;
+    return g_ioq_open ? &g_ioq : nullptr;
+}
+
+// The reader of the set's pieces, or null when its buffers cannot be had:
+// the pieces are then read as they are needed.
+os_ioq_reader_t* ahead_reader() {
+    if (!g_ahead_ready) {
+        os_ioq_t* q = restore_queue();
+        g_ahead_ready = q != nullptr && g_ahead_bufs.alloc(static_cast<size_t>(READ_AHEAD) * CHUNK) &&
+                        os_ioq_reader_init(&g_ahead, q, 0, READ_AHEAD, CHUNK, g_ahead_bufs.get()) == 1;
+    }
+    return g_ahead_ready ? &g_ahead : nullptr;
+}
+
+// Where the current piece's part of the stream ends in its file.
+u64 piece_file_end() {
+    const bak_piece_node_t* p = res.piece;
+    return p->prev == nullptr ? p->stream_end : BAK_PAGE_SIZE + (p->stream_end - p->prev->stream_end);
+}
 
 // Where piece k's part of the stream starts.
 u64 piece_stream_start(const bak_piece_node_t* p) {
@@ -47,7 +84,10 @@ int stream_read(u64 s, u8* buf, u32 n) {
         u64 room = res.piece->stream_end - s;
         u32 take = room < n ? static_cast<u32>(room) : n;
         u64 at = piece_file_offset(s);
-        if (!os_file_read_at(res.piece_file, at, buf, take)) return RES_ERR_IO;
+        os_ioq_reader_t* r = ahead_reader();
+        bool read = r != nullptr ? os_ioq_reader_read(r, res.piece_file, at, buf, take, piece_file_end()) == 1
+                                 : os_file_read_at(res.piece_file, at, buf, take) == 1;
+        if (!read) return RES_ERR_IO;
         res.piece->write_offset = at + take;
         s += take;
         buf += take;
@@ -71,20 +111,62 @@ bool page_belongs(const u8* page, u32 page_no, u16 group_id, u16 file_id, u32 si
 
 // Pages of a target rebuilt from the full base, gathered in file order with
 // blank pages in the gaps, and written in large writes: every page of the
-// file is written once. Pages [start, start + count) are in the buffer;
-// every page below start is on disk.
+// file is written once. Pages [start, start + count) are in the buffer being
+// filled; every page below start is on disk, or on its way there through
+// the queue while the other buffer fills.
 constexpr u32 ASM_BYTES = 4 * CHUNK;
 struct res_asm_t {
-    os_aligned_buf buf;
+    os_aligned_buf buf;  // GATHER_BUFS buffers of ASM_BYTES
     u32 cap;
     u32 start;
     u32 count;
+    u32 cur;                      // the buffer being filled
+    os_ioq_t* q;                  // null: each write is done at once
+    bool in_flight[GATHER_BUFS];
+    bool failed;
+
+    explicit res_asm_t(u32 cap_pages) : cap(cap_pages), start(0), count(0), cur(0), q(nullptr), failed(false) {
+        for (bool& b : in_flight) b = false;
+    }
+    res_asm_t(const res_asm_t&) = delete;
+    res_asm_t& operator=(const res_asm_t&) = delete;
+    // Nothing may be in flight from buffers that go with it.
+    ~res_asm_t() { drain(); }
+
+    bool alloc() {
+        if (!buf.alloc(static_cast<size_t>(GATHER_BUFS) * ASM_BYTES)) return false;
+        q = restore_queue();
+        return true;
+    }
+    u8* filling() const { return buf.get() + static_cast<size_t>(cur) * ASM_BYTES; }
+    bool wait(u32 i) {
+        if (!in_flight[i]) return true;
+        in_flight[i] = false;
+        if (os_ioq_wait(q, WRITE_SLOT0 + i) != 1) failed = true;
+        return !failed;
+    }
+    // Every write on disk: 1, or 0 when one failed.
+    int drain() {
+        bool ok = true;
+        for (u32 i = 0; i < GATHER_BUFS; i++) ok = wait(i) && ok;
+        return ok && !failed;
+    }
 };
 
 int asm_flush(os_file_t f, res_asm_t* a) {
-    if (a->count > 0 && !os_file_write_at(f, static_cast<u64>(a->start) * g_page_size, a->buf.get(),
-                                          a->count * g_page_size))
-        return 0;
+    if (a->failed) return 0;
+    if (a->count > 0) {
+        u64 at = static_cast<u64>(a->start) * g_page_size;
+        u32 n = a->count * g_page_size;
+        if (a->q != nullptr) {
+            if (os_ioq_submit(a->q, WRITE_SLOT0 + a->cur, f, 1, at, a->filling(), n) != 1) return 0;
+            a->in_flight[a->cur] = true;
+            a->cur = (a->cur + 1) % GATHER_BUFS;
+            if (!a->wait(a->cur)) return 0;
+        } else if (!os_file_write_at(f, at, a->filling(), n)) {
+            return 0;
+        }
+    }
     a->start += a->count;
     a->count = 0;
     return 1;
@@ -93,7 +175,7 @@ int asm_flush(os_file_t f, res_asm_t* a) {
 // The next free slot of the buffer, flushed first when full.
 u8* asm_slot(os_file_t f, res_asm_t* a) {
     if (a->count == a->cap && !asm_flush(f, a)) return nullptr;
-    return a->buf.get() + static_cast<size_t>(a->count++) * g_page_size;
+    return a->filling() + static_cast<size_t>(a->count++) * g_page_size;
 }
 
 int asm_blank_to(os_file_t f, res_asm_t* a, u32 to, u16 group_id, u16 file_id) {
@@ -132,9 +214,11 @@ int asm_pages(res_sink_t* s, const u8* buf, u32 len) {
         if (p == 0 && i > 0) continue;
         if (!page_belongs(pg, p, s->group_id, s->file_id, s->size_pages)) return 0;
         if (p < a->start + a->count) {
-            // Out of file order: written where it belongs, the gathering
-            // goes on from where it was.
-            if (!asm_flush(s->file, a) || !os_file_write_at(s->file, static_cast<u64>(p) * ps, pg, ps)) return 0;
+            // Out of file order: written where it belongs once the writes
+            // before it are on disk (it may fall inside one of them), the
+            // gathering goes on from where it was.
+            if (!asm_flush(s->file, a) || !a->drain() || !os_file_write_at(s->file, static_cast<u64>(p) * ps, pg, ps))
+                return 0;
             continue;
         }
         if (!asm_blank_to(s->file, a, p, s->group_id, s->file_id)) return 0;
@@ -251,6 +335,28 @@ int file_copy(bak_file_node_t* node, res_sink_t* sink) {
 
 }  // namespace
 
+void res_piece_close() {
+    // Reads ahead of a file end before it closes: its number may come back
+    // for another file.
+    if (g_ahead_ready) os_ioq_reader_stop(&g_ahead);
+    if (res.piece_file != OS_FILE_NONE) os_file_close_checked(res.piece_file);
+    res.piece_file = OS_FILE_NONE;
+}
+
+os_ioq_reader_t* res_pieces_reader() { return ahead_reader(); }
+
+void res_io_end() {
+    if (g_ahead_ready) os_ioq_reader_stop(&g_ahead);
+    g_ahead_ready = false;
+    g_ahead_bufs.release();
+}
+
+void res_io_release() {
+    res_io_end();
+    if (g_ioq_open) os_ioq_close(&g_ioq);
+    g_ioq_open = false;
+}
+
 int res_piece_advance(u64 pos) {
     if (res.piece != nullptr && res.piece_file != OS_FILE_NONE && pos >= piece_stream_start(res.piece) &&
         pos < res.piece->stream_end)
@@ -261,7 +367,7 @@ int res_piece_advance(u64 pos) {
     if (p == nullptr && res.pieces.last != nullptr && pos == res.pieces.last->stream_end) p = res.pieces.last;
     if (p == nullptr) return 0;
     if (p == res.piece && res.piece_file != OS_FILE_NONE) return 1;
-    if (res.piece_file != OS_FILE_NONE) os_file_close_checked(res.piece_file);
+    res_piece_close();
     res.piece = p;
     res.piece_file = os_file_open_existing(p->path, OS_FILE_SYNC);
     if (res.piece_file == OS_FILE_NONE) {
@@ -381,9 +487,9 @@ int res_file_restore(ctl_db_t* db, bak_file_node_t* node) {
     }
     u16 file_id = static_cast<u16>(node->file_id);
     res_base_file_t* base = res.current == res.chain.first ? res_base_file(node->group_id, file_id) : nullptr;
-    res_asm_t gather = {os_aligned_buf(), ASM_BYTES / g_page_size, 0, 0};
+    res_asm_t gather(ASM_BYTES / g_page_size);
     bool fill = !redo && base != nullptr && base->blank == RES_BLANK_PENDING;
-    if (fill && !gather.buf.alloc(ASM_BYTES)) return RES_ERR_IO;
+    if (fill && !gather.alloc()) return RES_ERR_IO;
     res_sink_t sink = {OS_FILE_NONE, redo, REDO_DATA_START, node->group_id, file_id, 0, fill ? &gather : nullptr};
     sink.file = os_file_open_existing(target->path, OS_FILE_SYNC);
     if (sink.file == OS_FILE_NONE) return RES_ERR_TARGET_OPEN;
@@ -394,11 +500,13 @@ int res_file_restore(ctl_db_t* db, bak_file_node_t* node) {
     if (!(redo && res.arch_num > 0)) rc = file_copy(node, &sink);
     if (rc == 0 && redo) rc = redo_finish(&sink, target->path);
     if (rc == 0 && fill) {
-        if (!asm_blank_to(sink.file, &gather, sink.size_pages, node->group_id, file_id) || !asm_flush(sink.file, &gather))
+        if (!asm_blank_to(sink.file, &gather, sink.size_pages, node->group_id, file_id) ||
+            !asm_flush(sink.file, &gather) || !gather.drain())
             rc = RES_ERR_IO;
         else base->blank = RES_BLANK_DONE;
     }
     // The pages are on disk before the catalogue says the restore is done.
+    if (!gather.drain() && rc == 0) rc = RES_ERR_IO;
     if (!os_file_flush(sink.file) && rc == 0) rc = RES_ERR_IO;
     if (!os_file_close_checked(sink.file) && rc == 0) rc = RES_ERR_IO;
     return rc;

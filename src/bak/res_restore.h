@@ -19,6 +19,7 @@
 #include "ctl/ctl_catalog.h"
 #include "dtm/dtm_packed.h"
 #include "os/os_file.h"
+#include "os/os_ioq.h"
 #include "os/os_types.h"
 #include "util/util_list.h"
 
@@ -165,6 +166,14 @@ res_base_file_t* res_base_file(u16 group_id, u16 file_id);
 // Makes the piece that holds stream offset `pos` current, opening its file:
 // 1, or 0 when there is no such piece or it does not open.
 int res_piece_advance(u64 pos);
+// Closes the current piece's file, once nothing of it is in flight.
+void res_piece_close();
+// The reader that reads the pieces ahead of the restore, or null.
+os_ioq_reader_t* res_pieces_reader();
+// A restore's end: its buffers of reads ahead go. The stop of the library
+// also frees the queue.
+void res_io_end();
+void res_io_release();
 void res_set_close();
 // The path of the rename queued first for file number k, or null.
 const char* res_rename_lookup(u32 file_no);

@@ -1,5 +1,7 @@
 #include "os/os_ioq.h"
 
+#include "os/os_mem.h"
+
 #include <linux/aio_abi.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -114,3 +116,123 @@ int os_ioq_wait(os_ioq_t* q, u32 slot) {
 }
 
 int os_ioq_busy(const os_ioq_t* q, u32 slot) { return q != nullptr && slot < q->slots && q->slot[slot].busy; }
+
+namespace {
+
+u32 reader_slot(const os_ioq_reader_t* r, u32 i) { return (r->head + i) % r->depth; }
+u8* reader_buf(const os_ioq_reader_t* r, u32 s) { return r->bufs + static_cast<size_t>(s) * r->chunk; }
+
+// Fills the window with reads up to its depth, none past the limit.
+void reader_fill(os_ioq_reader_t* r) {
+    while (r->count < r->depth && r->ahead < r->limit && !r->failed) {
+        u32 s = reader_slot(r, r->count);
+        u32 n = r->limit - r->ahead < r->chunk ? static_cast<u32>(r->limit - r->ahead) : r->chunk;
+        r->ready[s] = 0;
+        if (os_ioq_submit(r->q, r->first + s, r->file, 0, r->ahead, reader_buf(r, s), n) != 1) r->failed = 1;
+        r->ahead += n;
+        r->count++;
+    }
+}
+
+// Unbuffered reads start on a multiple of this.
+constexpr u64 READ_UNIT = 512;
+
+void reader_start(os_ioq_reader_t* r, os_file_t f, u64 offset, u64 limit) {
+    os_ioq_reader_stop(r);
+    r->file = f;
+    r->limit = limit;
+    r->head = 0;
+    r->win = offset / READ_UNIT * READ_UNIT;
+    r->ahead = r->win;
+    r->failed = 0;
+    reader_fill(r);
+}
+
+// The head slot, read: its bytes start at r->win. Null when it failed.
+const u8* reader_head(os_ioq_reader_t* r) {
+    u32 s = r->head;
+    if (!r->ready[s]) {
+        if (os_ioq_wait(r->q, r->first + s) != 1) r->failed = 1;
+        r->ready[s] = 1;
+    }
+    return r->failed ? nullptr : reader_buf(r, s);
+}
+
+u64 reader_head_end(const os_ioq_reader_t* r) {
+    u64 end = r->win + r->chunk;
+    return end < r->limit ? end : r->limit;
+}
+
+// The head slot's bytes are used up, or skipped: it reads on ahead. A
+// failed read of bytes nobody asked for is no failure.
+void reader_pop(os_ioq_reader_t* r) {
+    u32 s = r->head;
+    if (!r->ready[s]) os_ioq_wait(r->q, r->first + s);
+    r->ready[s] = 0;
+    r->win = reader_head_end(r);
+    r->head = (r->head + 1) % r->depth;
+    r->count--;
+    reader_fill(r);
+}
+
+// Brings the window to offset on file f: 1 when the head slot then holds it.
+int reader_seek(os_ioq_reader_t* r, os_file_t f, u64 offset, u64 limit) {
+    if (offset >= limit) return 0;
+    if (r->file != f || r->limit != limit || offset < r->win || offset >= r->ahead || r->failed)
+        reader_start(r, f, offset, limit);
+    while (r->count > 0 && offset >= reader_head_end(r)) reader_pop(r);
+    return r->count > 0 && !r->failed;
+}
+
+}  // namespace
+
+int os_ioq_reader_init(os_ioq_reader_t* r, os_ioq_t* q, u32 first, u32 depth, u32 chunk, u8* bufs) {
+    if (r == nullptr) return 0;
+    memset(r, 0, sizeof *r);
+    r->file = OS_FILE_NONE;
+    if (q == nullptr || bufs == nullptr || depth == 0 || depth > OS_IOQ_SLOTS_MAX || first + depth > q->slots ||
+        chunk == 0 || chunk % OS_IO_ALIGN != 0)
+        return 0;
+    r->q = q;
+    r->first = first;
+    r->depth = depth;
+    r->chunk = chunk;
+    r->bufs = bufs;
+    return 1;
+}
+
+const u8* os_ioq_reader_view(os_ioq_reader_t* r, os_file_t f, u64 offset, u32 n, u64 limit) {
+    if (r == nullptr || r->q == nullptr || n == 0 || n > limit || offset > limit - n) return nullptr;
+    if (!reader_seek(r, f, offset, limit)) return nullptr;
+    // The bytes must lie inside one chunk of the window.
+    if (offset + n > reader_head_end(r)) return nullptr;
+    const u8* p = reader_head(r);
+    return p == nullptr ? nullptr : p + (offset - r->win);
+}
+
+int os_ioq_reader_read(os_ioq_reader_t* r, os_file_t f, u64 offset, u8* buf, u32 n, u64 limit) {
+    if (r == nullptr || r->q == nullptr || buf == nullptr || n > limit || offset > limit - n) return 0;
+    while (n > 0) {
+        if (!reader_seek(r, f, offset, limit)) return 0;
+        const u8* p = reader_head(r);
+        if (p == nullptr) return 0;
+        u64 end = reader_head_end(r);
+        u32 take = end - offset < n ? static_cast<u32>(end - offset) : n;
+        memcpy(buf, p + (offset - r->win), take);
+        buf += take;
+        offset += take;
+        n -= take;
+    }
+    return 1;
+}
+
+void os_ioq_reader_stop(os_ioq_reader_t* r) {
+    if (r == nullptr || r->q == nullptr) return;
+    for (u32 i = 0; i < r->count; i++) {
+        u32 s = reader_slot(r, i);
+        if (!r->ready[s]) os_ioq_wait(r->q, r->first + s);
+        r->ready[s] = 0;
+    }
+    r->count = 0;
+    r->file = OS_FILE_NONE;
+}

@@ -41,3 +41,38 @@ int os_ioq_submit(os_ioq_t* q, u32 slot, os_file_t file, int write, u64 offset, 
 int os_ioq_wait(os_ioq_t* q, u32 slot);
 // 1 while the slot holds a transfer not yet waited for.
 int os_ioq_busy(const os_ioq_t* q, u32 slot);
+
+// A file read front to back, up to `depth` chunks ahead of its caller,
+// through slots [first, first + depth) of a queue. The caller asks for
+// bytes in rising order; bytes ahead of the window it skips, a request
+// behind the window or on another file starts the reads again from there.
+// Nothing at or past `limit` is read: the reads stay inside the file.
+// The chunk and the limit are multiples of the unbuffered I/O unit.
+struct os_ioq_reader_t {
+    os_ioq_t* q;
+    u32 first;
+    u32 depth;
+    u32 chunk;
+    u8* bufs;          // depth chunks, chunk bytes apart
+    os_file_t file;    // OS_FILE_NONE while nothing is in flight
+    u64 limit;
+    u32 head;          // the slot holding the window's first bytes
+    u32 count;         // slots of the window, from head on
+    u64 win;           // file offset of the head slot's first byte
+    u64 ahead;         // file offset of the next read to start
+    int ready[OS_IOQ_SLOTS_MAX];  // read and waited for
+    int failed;        // a read of the window failed
+};
+
+// Ties the reader to a queue and to `depth` chunk buffers of its caller
+// (aligned, depth * chunk bytes): 1, or 0 for a bad shape.
+int os_ioq_reader_init(os_ioq_reader_t* r, os_ioq_t* q, u32 first, u32 depth, u32 chunk, u8* bufs);
+// The n bytes at offset of file f (n at most one chunk, offset a multiple
+// of the chunk from where the reads started), read in place: null when a
+// read failed or the bytes lie past limit. Valid until the next call.
+const u8* os_ioq_reader_view(os_ioq_reader_t* r, os_file_t f, u64 offset, u32 n, u64 limit);
+// The n bytes at offset of file f copied into buf (any length, any
+// buffer): 1, or 0 when a read failed or the bytes lie past limit.
+int os_ioq_reader_read(os_ioq_reader_t* r, os_file_t f, u64 offset, u8* buf, u32 n, u64 limit);
+// Waits for every read in flight; the reader starts afresh at its next use.
+void os_ioq_reader_stop(os_ioq_reader_t* r);

@@ -87,24 +87,24 @@ protected:
     // Writes the set, takes it in hand as the restore does and restores its
     // data file into a blank target; the result and the target's bytes.
     int run(const std::vector<u8>& region, u32 pieces, u32 bytes_per_piece, std::vector<u8>* target,
-            u32 type = BAK_FILE_DATA) {
+            u32 type = BAK_FILE_DATA, bool zip = true, u32 file_pages = FILE_PAGES) {
         bool redo = type == BAK_FILE_RLOG;
         bak_info_t info = bak_test::sample_info("DB", "units");
-        info.compress_flag = redo ? 0 : 1;
+        info.compress_flag = redo || !zip ? 0 : 1;
         info.enc_type = 0;
         info.bak_policy = 1;
         u16 group = redo ? 2 : 0;
         std::string tpath = dir.path("target.dbf");
         std::vector<bak_test::set_file> files = {
             {BAK_FILE_CTL, BAK_CTL_FILE_ID, BAK_CTL_GROUP_ID, "db.ctl", 4096, std::vector<u8>(4096, 0)},
-            {type, 0, group, tpath, static_cast<u64>(FILE_PAGES) * PS, region},
+            {type, 0, group, tpath, static_cast<u64>(file_pages) * PS, region},
         };
         bak_test::written_set w = bak_test::write_set(dir.root(), "units", info, files, pieces, bytes_per_piece);
         EXPECT_EQ(bak_hdr_read(w.pieces[0].c_str(), &res.info), 1);
         EXPECT_EQ(bak_piece_chain_read(w.pieces[0].c_str(), &res.pieces), 1);
         EXPECT_EQ(bak_set_file_list_read(w.pieces[0].c_str(), 2, &res.files), 1);
         os_file_delete(tpath.c_str());
-        os_file_t f = os_file_create_pages(tpath.c_str(), static_cast<u64>(FILE_PAGES) * PS, OS_FILE_SYNC, group, 0);
+        os_file_t f = os_file_create_pages(tpath.c_str(), static_cast<u64>(file_pages) * PS, OS_FILE_SYNC, group, 0);
         EXPECT_NE(f, OS_FILE_NONE);
         os_file_close(f);
         if (redo) {
@@ -162,6 +162,42 @@ TEST_F(ResUnits, UnitsAroundAChunkEndRestoreEveryPage) {
         EXPECT_EQ(memcmp(target.data() + 130u * PS, blank.data(), PS), 0) << c.what;
         res_set_close();
     }
+}
+
+// A full base's pages are gathered and written behind the restore; a page
+// that comes again out of file order, into the stretch just sent to disk,
+// lands over its first copy, and the gathering goes on after it.
+TEST_F(ResUnits, PageOutOfOrderInAFullBaseLandsLast) {
+    const u32 file_pages = 1024;
+    std::vector<u8> again = page_of(550);
+    for (u32 i = 8; i < PS; i++) again[i] ^= 0xA5;
+    std::vector<u8> region = pages(0, 600);
+    region.insert(region.end(), again.begin(), again.end());
+    std::vector<u8> tail = pages(600, 10);
+    region.insert(region.end(), tail.begin(), tail.end());
+    res_set_node_t node = {};
+    res_base_file_t base = {0, 0, RES_BLANK_PENDING};
+    res.chain.first = &node;
+    res.current = &node;
+    res.base_files = &base;
+    res.base_file_count = 1;
+    std::vector<u8> target;
+    int rc = run(region, 1, 1u << 30, &target, BAK_FILE_DATA, false, file_pages);
+    res.chain.first = nullptr;
+    res.current = nullptr;
+    res.base_files = nullptr;
+    res.base_file_count = 0;
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(target.size(), static_cast<size_t>(file_pages) * PS);
+    EXPECT_EQ(base.blank, RES_BLANK_DONE);
+    for (u32 p : {0u, 511u, 512u, 549u, 551u, 599u, 600u, 609u}) {
+        EXPECT_EQ(memcmp(target.data() + static_cast<size_t>(p) * PS, page_of(p).data(), PS), 0) << p;
+    }
+    EXPECT_EQ(memcmp(target.data() + 550u * PS, again.data(), PS), 0);
+    // The rest of the file is blank, numbered.
+    std::vector<u8> blank(PS, 0);
+    le_write_u32(blank.data() + 4, file_pages - 1);
+    EXPECT_EQ(memcmp(target.data() + static_cast<size_t>(file_pages - 1) * PS, blank.data(), PS), 0);
 }
 
 TEST_F(ResUnits, TailsThatAreNoPaddingAreRefused) {

@@ -150,4 +150,89 @@ TEST_F(OsIoq, LargeAndSmallBuffersAreAlignedZeroedAndReleased) {
     }
 }
 
+// A file of `chunks` chunks, chunk k holding pattern k.
+os_file_t patterned_file(const char* path, u32 chunks) {
+    os_file_t f = os_file_create(path, 0, OS_FILE_SYNC);
+    os_aligned_buf b(CHUNK);
+    if (f == OS_FILE_NONE || !b) return OS_FILE_NONE;
+    for (u32 k = 0; k < chunks; k++) {
+        pattern(b.get(), CHUNK, k);
+        if (!os_file_write_at(f, static_cast<u64>(k) * CHUNK, b.get(), CHUNK)) return OS_FILE_NONE;
+    }
+    return f;
+}
+
+// The byte at file offset `at` of a patterned file.
+u8 pattern_at(u64 at) { return static_cast<u8>((at % CHUNK) * 7 + (at / CHUNK) * 31 + 1); }
+
+::testing::AssertionResult holds_pattern(const u8* p, u64 at, u32 n) {
+    if (p == nullptr) return ::testing::AssertionFailure() << "no bytes at " << at;
+    for (u32 i = 0; i < n; i++)
+        if (p[i] != pattern_at(at + i)) return ::testing::AssertionFailure() << "byte " << at + i << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+// Reads in rising order, with skips, unaligned copies across chunk ends,
+// a step back, another file and the limit, all through one reader.
+TEST_F(OsIoq, ReaderGivesEveryByteWhereverTheCallerJumps) {
+    const u32 chunks = 12, depth = 3;
+    os_file_t f = patterned_file("a.dat", chunks), g = patterned_file("b.dat", chunks);
+    ASSERT_NE(f, OS_FILE_NONE);
+    ASSERT_NE(g, OS_FILE_NONE);
+    os_ioq_t q;
+    ASSERT_EQ(os_ioq_open(&q, depth + 1), 1);
+    os_aligned_buf bufs(static_cast<size_t>(depth) * CHUNK);
+    os_ioq_reader_t r;
+    ASSERT_EQ(os_ioq_reader_init(&r, &q, 1, depth, CHUNK, bufs.get()), 1);
+    const u64 end = static_cast<u64>(chunks) * CHUNK;
+    // Whole chunks in place, from an offset that is no chunk boundary.
+    for (u64 at = 4096; at + CHUNK <= end; at += CHUNK)
+        EXPECT_TRUE(holds_pattern(os_ioq_reader_view(&r, f, at, CHUNK, end), at, CHUNK)) << at;
+    struct step_t {
+        os_file_t file;
+        u64 at;
+        u32 n;
+        u64 limit;
+        bool ok;
+    } steps[] = {
+        {f, 0, CHUNK, end, true},                     // back to the start
+        {f, CHUNK - 100, 300, end, true},             // across a chunk end
+        {f, 5 * CHUNK + 7, 3 * CHUNK, end, true},     // a skip, then more than the window
+        {g, 2 * CHUNK, 1000, end, true},              // another file
+        {f, 2 * CHUNK, 1000, end, true},              // and back
+        {f, end - 512, 512, end, true},               // the last bytes
+        {f, end - 512, 1024, end, false},             // past the limit
+        {f, 4 * CHUNK, CHUNK, 4 * CHUNK + 512, false},
+        {f, 4 * CHUNK, 512, 4 * CHUNK + 512, true},   // a limit inside a chunk
+    };
+    std::vector<u8> buf(3 * CHUNK);
+    for (const step_t& s : steps) {
+        memset(buf.data(), 0, buf.size());
+        int got = os_ioq_reader_read(&r, s.file, s.at, buf.data(), s.n, s.limit);
+        EXPECT_EQ(got, s.ok ? 1 : 0) << s.at << "+" << s.n;
+        if (s.ok) {
+            EXPECT_TRUE(holds_pattern(buf.data(), s.at, s.n)) << s.at;
+        }
+    }
+    // A view cannot span two chunks of the window.
+    EXPECT_TRUE(holds_pattern(os_ioq_reader_view(&r, f, 0, CHUNK, end), 0, CHUNK));
+    EXPECT_EQ(os_ioq_reader_view(&r, f, CHUNK / 2, CHUNK, end), nullptr);
+    os_ioq_reader_stop(&r);
+    // Reads past the end of the file fail where they are asked for, and the
+    // reader reads again afresh after that.
+    EXPECT_EQ(os_ioq_reader_view(&r, f, end, CHUNK, end + CHUNK), nullptr);
+    EXPECT_TRUE(holds_pattern(os_ioq_reader_view(&r, f, CHUNK, CHUNK, end), CHUNK, CHUNK));
+    os_ioq_reader_stop(&r);
+    EXPECT_EQ(os_ioq_busy(&q, 1) + os_ioq_busy(&q, 2) + os_ioq_busy(&q, 3), 0);
+    // Shapes the queue cannot serve.
+    os_ioq_reader_t bad;
+    EXPECT_EQ(os_ioq_reader_init(&bad, &q, 2, depth, CHUNK, bufs.get()), 0);
+    EXPECT_EQ(os_ioq_reader_init(&bad, &q, 0, depth, CHUNK + 1, bufs.get()), 0);
+    EXPECT_EQ(os_ioq_reader_init(&bad, nullptr, 0, depth, CHUNK, bufs.get()), 0);
+    EXPECT_EQ(os_ioq_reader_read(&bad, f, 0, buf.data(), 512, end), 0);
+    os_ioq_close(&q);
+    os_file_close(f);
+    os_file_close(g);
+}
+
 }  // namespace
