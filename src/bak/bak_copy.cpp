@@ -44,15 +44,6 @@ os_ioq_t* copy_queue() {
     return g_ioq_open ? &g_ioq : nullptr;
 }
 
-// Waits for the transfers of slots [first, first + n); false when one failed.
-bool slots_wait(u32 first, u32 n) {
-    bool ok = true;
-    for (u32 i = first; i < first + n; i++) {
-        if (os_ioq_busy(&g_ioq, i) && !os_ioq_wait(&g_ioq, i)) ok = false;
-    }
-    return ok;
-}
-
 // The piece writes of the copy in progress. Each write is copied into a
 // slot of its own, so the caller's buffer is free again at once; a slot's
 // write is waited for before the slot is used again, before a piece file is
@@ -76,7 +67,7 @@ piece_writer_t g_writer;
 // was written; false when a write or the cut failed.
 bool writer_drain() {
     if (!g_writer.active) return true;
-    if (!slots_wait(WRITE_SLOT0, WRITE_BEHIND)) g_writer.failed = true;
+    if (!os_ioq_wait_busy(&g_ioq, WRITE_SLOT0, WRITE_BEHIND)) g_writer.failed = true;
     if (!g_writer.failed && g_writer.piece == bak_cur.piece && g_writer.reserved > 0) {
         if (!os_file_set_size(bak_cur.piece_file, bak_cur.piece->write_offset)) g_writer.failed = true;
         g_writer.reserved = 0;
@@ -102,7 +93,7 @@ void writer_reserve(u64 end) {
 
 bool writer_submit(os_file_t f, u64 offset, const u8* buf, u32 len) {
     u32 k = g_writer.next;
-    if (!slots_wait(WRITE_SLOT0 + k, 1)) g_writer.failed = true;
+    if (!os_ioq_wait_busy(&g_ioq, WRITE_SLOT0 + k, 1)) g_writer.failed = true;
     if (g_writer.failed) return false;
     writer_reserve(offset + len);
     u8* slot = g_writer.slots.get() + static_cast<size_t>(k) * BAK_BLOCK_SIZE;

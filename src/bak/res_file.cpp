@@ -122,12 +122,9 @@ struct res_asm_t {
     u32 count;
     u32 cur;                      // the buffer being filled
     os_ioq_t* q;                  // null: each write is done at once
-    bool in_flight[GATHER_BUFS];
     bool failed;
 
-    explicit res_asm_t(u32 cap_pages) : cap(cap_pages), start(0), count(0), cur(0), q(nullptr), failed(false) {
-        for (bool& b : in_flight) b = false;
-    }
+    explicit res_asm_t(u32 cap_pages) : cap(cap_pages), start(0), count(0), cur(0), q(nullptr), failed(false) {}
     res_asm_t(const res_asm_t&) = delete;
     res_asm_t& operator=(const res_asm_t&) = delete;
     // Nothing may be in flight from buffers that go with it.
@@ -139,18 +136,12 @@ struct res_asm_t {
         return true;
     }
     u8* filling() const { return buf.get() + static_cast<size_t>(cur) * ASM_BYTES; }
-    bool wait(u32 i) {
-        if (!in_flight[i]) return true;
-        in_flight[i] = false;
-        if (os_ioq_wait(q, WRITE_SLOT0 + i) != 1) failed = true;
+    // The writes of buffers [i, i + n) on disk: false when one failed.
+    bool wait(u32 i, u32 n) {
+        if (!os_ioq_wait_busy(q, WRITE_SLOT0 + i, n)) failed = true;
         return !failed;
     }
-    // Every write on disk: 1, or 0 when one failed.
-    int drain() {
-        bool ok = true;
-        for (u32 i = 0; i < GATHER_BUFS; i++) ok = wait(i) && ok;
-        return ok && !failed;
-    }
+    int drain() { return wait(0, GATHER_BUFS); }
 };
 
 int asm_flush(os_file_t f, res_asm_t* a) {
@@ -160,9 +151,8 @@ int asm_flush(os_file_t f, res_asm_t* a) {
         u32 n = a->count * g_page_size;
         if (a->q != nullptr) {
             if (os_ioq_submit(a->q, WRITE_SLOT0 + a->cur, f, 1, at, a->filling(), n) != 1) return 0;
-            a->in_flight[a->cur] = true;
             a->cur = (a->cur + 1) % GATHER_BUFS;
-            if (!a->wait(a->cur)) return 0;
+            if (!a->wait(a->cur, 1)) return 0;
         } else if (!os_file_write_at(f, at, a->filling(), n)) {
             return 0;
         }

@@ -117,6 +117,14 @@ int os_ioq_wait(os_ioq_t* q, u32 slot) {
 
 int os_ioq_busy(const os_ioq_t* q, u32 slot) { return q != nullptr && slot < q->slots && q->slot[slot].busy; }
 
+int os_ioq_wait_busy(os_ioq_t* q, u32 first, u32 n) {
+    int ok = 1;
+    for (u32 i = first; i < first + n; i++) {
+        if (os_ioq_busy(q, i) && !os_ioq_wait(q, i)) ok = 0;
+    }
+    return ok;
+}
+
 namespace {
 
 u32 reader_slot(const os_ioq_reader_t* r, u32 i) { return (r->head + i) % r->depth; }

@@ -41,6 +41,9 @@ int os_ioq_submit(os_ioq_t* q, u32 slot, os_file_t file, int write, u64 offset, 
 int os_ioq_wait(os_ioq_t* q, u32 slot);
 // 1 while the slot holds a transfer not yet waited for.
 int os_ioq_busy(const os_ioq_t* q, u32 slot);
+// Waits for the transfers of slots [first, first + n) that hold one: 1 when
+// each of them moved all its bytes (or none held any), else 0.
+int os_ioq_wait_busy(os_ioq_t* q, u32 first, u32 n);
 
 // A file read front to back, up to `depth` chunks ahead of its caller,
 // through slots [first, first + depth) of a queue. The caller asks for

@@ -84,6 +84,13 @@ TEST_F(OsIoq, FailuresComeBackFromTheWait) {
     ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, CHUNK + CHUNK / 2, b.get(), CHUNK), 1);
     EXPECT_EQ(os_ioq_wait(&q, 0), 0);
     EXPECT_EQ(os_ioq_busy(&q, 0), 0);
+    // Waiting for a run of slots reports a failure among them, then finds
+    // nothing left to wait for.
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, 0, b.get(), CHUNK), 1);
+    ASSERT_EQ(os_ioq_submit(&q, 1, f, 0, CHUNK + CHUNK / 2, b.get(), CHUNK), 1);
+    EXPECT_EQ(os_ioq_wait_busy(&q, 0, 2), 0);
+    EXPECT_EQ(os_ioq_busy(&q, 0) + os_ioq_busy(&q, 1), 0);
+    EXPECT_EQ(os_ioq_wait_busy(&q, 0, 2), 1);
     // The fault seam fails the second write through the queue as it fails
     // any other write; the first and third land.
     for (u32* counter : {&os_fault_seam.fail_write_at, &os_fault_seam.disk_full_at}) {
