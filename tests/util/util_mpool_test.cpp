@@ -172,10 +172,13 @@ TEST(MpoolCreate, MessagesWhenNoMemoryCanBeHad) {
     EXPECT_EQ(mpool_create(u64{1} << 30), 0);  // a petabyte
     EXPECT_EQ(mpool_sys(), nullptr);
     EXPECT_EQ(mpool_alloc(u64{1} << 52), nullptr);
+    // The sanitizers' allocators may add lines of their own.
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "ZT Database ERROR: too large of common memory pool configured!\n"
-              "out of memory, fail to allocate memory from OS\n");
+    size_t arena = err.find("ZT Database ERROR: too large of common memory pool configured!\n");
+    size_t heap = err.find("out of memory, fail to allocate memory from OS\n");
+    EXPECT_NE(arena, std::string::npos) << err;
+    EXPECT_NE(heap, std::string::npos) << err;
+    EXPECT_LT(arena, heap);
 }
 
 TEST_F(MpoolTest, ReallocKeepsWhatFitsAndStrdupCopies) {
