@@ -71,9 +71,10 @@ bool transfer_rest(os_aio_slot_t* slot, u32 from, u32 tries, bool after_failure)
 }
 
 // The slot's transfer done on this thread, then its hook; the slot goes back.
-void run_here(os_aio_slot_t* slot, u32 tries, bool after_failure) {
+// `first_error` is what made an earlier attempt fail, if one did.
+void run_here(os_aio_slot_t* slot, u32 tries, bool after_failure, int first_error) {
     errno = 0;
-    if (!transfer_rest(slot, 0, tries, after_failure)) halt(slot, errno);
+    if (!transfer_rest(slot, 0, tries, after_failure)) halt(slot, errno != 0 ? errno : first_error);
     slot->bytes_done = slot->length;
     call_hook(slot->buffer);
     os_aio_slot_give(&g_sys.pool, slot);
@@ -261,27 +262,29 @@ int os_aio_issue(os_aio_slot_t* slot) {
     u32 k = slot->index % s->groups;
     aio_context_t ctx = s->queues[k];
     if (ctx == 0) {
-        run_here(slot, OS_AIO_RETRIES + 1, false);
+        run_here(slot, OS_AIO_RETRIES + 1, false, 0);
         return 1;
     }
     int write = !is_read(slot->type);
     // The write meets the fault seam here, as a write of the file layer would.
-    if (write && os_fault_seam_write_errno() != 0) {
-        run_here(slot, OS_AIO_RETRIES, true);
+    if (int e = write ? os_fault_seam_write_errno() : 0; e != 0) {
+        run_here(slot, OS_AIO_RETRIES, true, e);
         return 1;
     }
     // Everything the thread reads of the slot was written before this store.
     std::atomic_ref<u32>(slot->state).store(OS_AIO_SLOT_IN_FLIGHT, std::memory_order_release);
+    int refused = 0;
     for (u32 waited = 0;; waited += BUSY_RETRY_MS) {
         if (os_kaio_submit_one(ctx, slot->file, write, slot->offset, slot->buffer, slot->length,
                                slot_position(s, slot->index)))
             return 1;
-        if ((errno != EAGAIN && errno != ENOMEM) || waited >= BUSY_RETRY_MAX_MS) break;
+        refused = errno;
+        if ((refused != EAGAIN && refused != ENOMEM) || waited >= BUSY_RETRY_MAX_MS) break;
         os_thread_sleep(BUSY_RETRY_MS);
     }
     // Refused: done here, as where the kernel gives no queue.
     std::atomic_ref<u32>(slot->state).store(OS_AIO_SLOT_FREE, std::memory_order_relaxed);
-    run_here(slot, OS_AIO_RETRIES + 1, false);
+    run_here(slot, OS_AIO_RETRIES + 1, false, refused);
     return 1;
 }
 

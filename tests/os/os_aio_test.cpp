@@ -362,6 +362,11 @@ TEST_F(OsAioDeathTest, AnAsynchronousTransferThatFailsHalts) {
     ASSERT_EQ(os_aio_write(f, PAGE, b.get(), PAGE, OS_FILE_AIO), 1);
     ASSERT_EQ(os_aio_wait_idle(), 1);
     EXPECT_EQ(calls(b.get()), 1);
+    // A handle the kernel refuses, and the file layer after it.
+    os_file_t gone = make_file("gone.dat", FILE_KINDS[0], PAGE);
+    os_file_close(gone);
+    EXPECT_EXIT(os_aio_write(gone, 0, b.get(), PAGE, OS_FILE_AIO), ::testing::ExitedWithCode(255),
+                "os_aio: write of 4096 bytes at offset 0 of file .* failed: Bad file descriptor");
     // A read past the end of the file stays short.
     EXPECT_EXIT(
         {
