@@ -44,6 +44,30 @@ void wait_once(latch_t* l, void* object, i32 type) {
     lock_enter(l);
 }
 
+// A shared hold granted at once, under the latch's lock: while the latch
+// is free, or shared with no exclusive request waiting.
+bool try_s(latch_t* l) {
+    if (l->state == LATCH_FREE) l->state = LATCH_SHARED;
+    else if (l->state != LATCH_SHARED || l->x_waiter_flag) return false;
+    l->s_count++;
+    return true;
+}
+
+// An exclusive hold granted at once, under the latch's lock: while the
+// latch is free, or held exclusively by the same owner.
+bool try_x(latch_t* l, u32 owner) {
+    if (l->state == LATCH_FREE) {
+        l->state = LATCH_EX;
+        l->x_owner = owner;
+        l->x_waiter_flag = 0;
+        l->x_recursion = 1;
+        return true;
+    }
+    if (l->state != LATCH_EX || l->x_owner != owner) return false;
+    l->x_recursion++;
+    return true;
+}
+
 void wake(const void* object) {
     if (warr_t* a = warr_sys()) warr_wake(a, object);
 }
@@ -84,16 +108,7 @@ void latch_block_set(latch_t* latch, void* block, u32* io_state) {
 
 void latch_s_lock(latch_t* l) {
     lock_enter(l);
-    for (;;) {
-        if (l->state == LATCH_FREE) {
-            l->state = LATCH_SHARED;
-            l->s_count++;
-            break;
-        }
-        if (l->state == LATCH_SHARED && !l->x_waiter_flag) {
-            l->s_count++;
-            break;
-        }
+    while (!try_s(l)) {
         l->s_waiters++;
         wait_once(l, l, WARR_S_LATCH);
         l->s_waiters--;
@@ -103,12 +118,7 @@ void latch_s_lock(latch_t* l) {
 
 int latch_s_lock_nowait(latch_t* l) {
     lock_enter(l);
-    int got = 0;
-    if (l->state == LATCH_FREE || (l->state == LATCH_SHARED && !l->x_waiter_flag)) {
-        l->state = LATCH_SHARED;
-        l->s_count++;
-        got = 1;
-    }
+    int got = try_s(l) ? 1 : 0;
     lock_exit(l);
     return got;
 }
@@ -125,18 +135,7 @@ void latch_s_unlock(latch_t* l) {
 
 void latch_x_lock_for(latch_t* l, u32 owner) {
     lock_enter(l);
-    for (;;) {
-        if (l->state == LATCH_FREE) {
-            l->state = LATCH_EX;
-            l->x_owner = owner;
-            l->x_waiter_flag = 0;
-            l->x_recursion = 1;
-            break;
-        }
-        if (l->state == LATCH_EX && l->x_owner == owner) {
-            l->x_recursion++;
-            break;
-        }
+    while (!try_x(l, owner)) {
         l->x_waiters++;
         l->x_waiter_flag = 1;
         wait_once(l, l, WARR_X_LATCH);
@@ -150,17 +149,7 @@ void latch_x_lock(latch_t* l) { latch_x_lock_for(l, os_thread_get_curr_id()); }
 int latch_x_lock_nowait(latch_t* l) {
     u32 me = os_thread_get_curr_id();
     lock_enter(l);
-    int got = 1;
-    if (l->state == LATCH_FREE) {
-        l->state = LATCH_EX;
-        l->x_owner = me;
-        l->x_waiter_flag = 0;
-        l->x_recursion = 1;
-    } else if (l->state == LATCH_EX && l->x_owner == me) {
-        l->x_recursion++;
-    } else {
-        got = 0;
-    }
+    int got = try_x(l, me) ? 1 : 0;
     lock_exit(l);
     return got;
 }

@@ -13,6 +13,7 @@
 #include "os/os_mem.h"
 #include "test_dir.h"
 #include "util/util_mpool.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -48,15 +49,7 @@ void record_hook(void* buffer) {
 
 void gather_hook(void*, u32) {}
 
-// Waits up to ten seconds for a condition another thread makes true.
-template <typename F>
-bool eventually(F cond) {
-    for (int i = 0; i < 10000; i++) {
-        if (cond()) return true;
-        os_thread_sleep(1);
-    }
-    return cond();
-}
+using zt_test::eventually;
 
 void pattern(u8* p, u32 n, u32 k) {
     for (u32 i = 0; i < n; i++) p[i] = static_cast<u8>(i * 13 + k * 101 + 7);

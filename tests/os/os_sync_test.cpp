@@ -5,18 +5,11 @@
 #include <thread>
 
 #include "os/os_sync.h"
+#include "test_wait.h"
 
 namespace {
 
-// Waits up to two seconds for a condition another thread makes true.
-template <typename F>
-bool eventually(F cond) {
-    for (int i = 0; i < 2000; i++) {
-        if (cond()) return true;
-        os_thread_sleep(1);
-    }
-    return cond();
-}
+using zt_test::eventually;
 
 struct mutex_probe_t {
     os_mutex_t* m;

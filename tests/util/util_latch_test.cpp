@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include "test_wait.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ view_t view(latch_t* l) {
             l->state};
 }
 
-// Waits up to ten seconds for what another thread makes true.
-template <typename F>
-bool eventually(F cond) {
-    for (int i = 0; i < 10000; i++) {
-        if (cond()) return true;
-        os_thread_sleep(1);
-    }
-    return cond();
-}
+using zt_test::eventually;
 
 // What a thread gives back: set once its call returned.
 struct done_t {
