@@ -20,6 +20,14 @@ i32 field_bound(u32 field, u32 lead, i32 max_leading) {
     return field == DTM_IV_FIELD_HOURS ? 23 : 59;
 }
 
+// The common start of both parsers: the sign run, after which something
+// must follow; p is left on it.
+bool body_start(const char* body, const char** p, i32* sign) {
+    *p = body;
+    dtm_literal_sign_run(p, sign);
+    return **p != '\0';
+}
+
 }  // namespace
 
 void dtm_literal_sign_run(const char** text, i32* sign) {
@@ -73,11 +81,9 @@ i32 dtm_literal_fraction_run(const char** text, i32* value, char stop) {
 int dtm_interval_ym_parse(const char* body, dtm_interval_ym_t* out, dtm_interval_type_t type) {
     if (body == nullptr || out == nullptr) return 0;
     u32 kind = dtm_interval_type_kind(type);
-    if (!dtm_interval_kind_is_ym(kind)) return 0;
-    const char* p = body;
+    const char* p;
     i32 sign;
-    dtm_literal_sign_run(&p, &sign);
-    if (*p == '\0') return 0;
+    if (!dtm_interval_kind_is_ym(kind) || !body_start(body, &p, &sign)) return 0;
     i32 max = dtm_interval_max_leading(dtm_interval_type_lead_precision(type));
     i32 years = 0, months = 0;
     if (kind == DTM_IV_MONTH) {
@@ -100,11 +106,9 @@ int dtm_interval_ym_parse(const char* body, dtm_interval_ym_t* out, dtm_interval
 int dtm_interval_dt_parse(const char* body, dtm_interval_dt_t* out, dtm_interval_type_t type) {
     if (body == nullptr || out == nullptr) return 0;
     u32 kind = dtm_interval_type_kind(type);
-    if (!dtm_interval_kind_is_dt(kind)) return 0;
-    const char* p = body;
+    const char* p;
     i32 sign;
-    dtm_literal_sign_run(&p, &sign);
-    if (*p == '\0') return 0;
+    if (!dtm_interval_kind_is_dt(kind) || !body_start(body, &p, &sign)) return 0;
     i32 max = dtm_interval_max_leading(dtm_interval_type_lead_precision(type));
     u32 lead = dtm_interval_kind_lead_field(kind), last = dtm_interval_kind_last_field(kind);
     bool fraction = last == DTM_IV_FIELD_MICROSECONDS;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dtm_test_clock.h"
+#include "dtm_test_records.h"
 
 namespace {
 
@@ -19,22 +20,10 @@ dtm_datetime_t at(i32 y, i32 m, i32 d, i32 h = 0, i32 mi = 0, i32 s = 0, i32 us 
     return v;
 }
 
-std::vector<i32> fields_of(const dtm_datetime_t& dt) {
-    std::vector<i32> f(7);
-    dtm_datetime_get_fields(dt, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]);
-    return f;
-}
-
-dtm_datetime_t sentinel() {
-    dtm_datetime_t v;
-    memset(&v, 0xA5, sizeof v);
-    return v;
-}
-
-bool untouched(const dtm_datetime_t& v) {
-    dtm_datetime_t s = sentinel();
-    return memcmp(&v, &s, sizeof v) == 0;
-}
+using dtm_test::expect_outcome;
+using dtm_test::fields;
+using dtm_test::sentinel;
+using dtm_test::untouched;
 
 dtm_interval_ym_t ym(i32 years, i32 months, u32 kind = DTM_IV_YEAR_TO_MONTH) {
     return {years, months, dtm_interval_type_make(kind, 9, 0)};
@@ -93,10 +82,10 @@ TEST(DtmCalendar, DayMovesThatLeaveTheCalendarGiveNoDate) {
     };
     for (const auto& c : counts) {
         SCOPED_TRACE(c.days);
-        dtm_datetime_t out = sentinel();
+        auto out = sentinel<dtm_datetime_t>();
         ASSERT_EQ(dtm_date_from_day_count(c.days, &out), c.want);
         if (c.want == 0)
-            EXPECT_EQ(fields_of(out), (std::vector<i32>{c.y, c.m, c.d, 0, 0, 0, 0}));
+            EXPECT_EQ(fields(out), (std::vector<i64>{c.y, c.m, c.d, 0, 0, 0, 0}));
         else
             EXPECT_TRUE(untouched(out));
     }
@@ -109,7 +98,7 @@ TEST(DtmCalendar, AddingAndSubtractingNumbersOfDays) {
         dtm_datetime_t from;
         double x;
         i32 want;
-        std::vector<i32> to;
+        std::vector<i64> to;
     };
     const number_case cases[] = {
         {dtm_date_add_number, at(2000, 2, 28), 1.9, 0, {2000, 2, 29, 0, 0, 0, 0}},
@@ -131,13 +120,9 @@ TEST(DtmCalendar, AddingAndSubtractingNumbersOfDays) {
         {dtm_date_add_number, at(1, 1, 1), 3652424.5, DTM_ERR_BAD_DATETIME, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.x << " from " << fields_of(c.from)[0]);
-        dtm_datetime_t out = sentinel();
-        ASSERT_EQ(c.fn(&c.from, c.x, &out), c.want);
-        if (c.want == 0)
-            EXPECT_EQ(fields_of(out), c.to);
-        else
-            EXPECT_TRUE(untouched(out));
+        SCOPED_TRACE(::testing::Message() << c.x << " from " << fields(c.from)[0]);
+        auto out = sentinel<dtm_datetime_t>();
+        expect_outcome(c.fn(&c.from, c.x, &out), c.want, out, c.to);
     }
 }
 
@@ -148,7 +133,7 @@ TEST(DtmCalendar, YearMonthIntervalsKeepTheDay) {
         dtm_datetime_t from;
         dtm_interval_ym_t iv;
         i32 want;
-        std::vector<i32> to;
+        std::vector<i64> to;
     };
     const ym_case cases[] = {
         {dtm_date_add_ym, at(2000, 1, 31), ym(0, 1, DTM_IV_MONTH), DTM_ERR_BAD_DATETIME, {}},
@@ -168,12 +153,8 @@ TEST(DtmCalendar, YearMonthIntervalsKeepTheDay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.iv.years << " years " << c.iv.months << " months");
-        dtm_datetime_t out = sentinel();
-        ASSERT_EQ(c.fn(&c.from, &c.iv, &out), c.want);
-        if (c.want == 0)
-            EXPECT_EQ(fields_of(out), c.to);
-        else
-            EXPECT_TRUE(untouched(out));
+        auto out = sentinel<dtm_datetime_t>();
+        expect_outcome(c.fn(&c.from, &c.iv, &out), c.want, out, c.to);
     }
 }
 
@@ -184,7 +165,7 @@ TEST(DtmCalendar, DayTimeIntervalsMoveDatesAndDateTimes) {
         dtm_datetime_t from;
         dtm_interval_dt_t iv;
         i32 want;
-        std::vector<i32> to;
+        std::vector<i64> to;
     };
     const dt_case cases[] = {
         {dtm_date_add_dt, at(2000, 2, 28), dt(DTM_IV_DAY, 2), 0, {2000, 3, 1, 0, 0, 0, 0}},
@@ -204,12 +185,8 @@ TEST(DtmCalendar, DayTimeIntervalsMoveDatesAndDateTimes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.iv.days << " days " << c.iv.hours << " hours");
-        dtm_datetime_t out = sentinel();
-        ASSERT_EQ(c.fn(&c.from, &c.iv, &out), c.want);
-        if (c.want == 0)
-            EXPECT_EQ(fields_of(out), c.to);
-        else
-            EXPECT_TRUE(untouched(out));
+        auto out = sentinel<dtm_datetime_t>();
+        expect_outcome(c.fn(&c.from, &c.iv, &out), c.want, out, c.to);
     }
 }
 
@@ -217,13 +194,13 @@ class DtmCalendarClock : public dtm_test::ClockTest {};
 
 TEST_F(DtmCalendarClock, TimeArithmeticLandsOnToday) {
     // The fixed clock reads 2010-03-02 14:05:09 local time.
-    dtm_datetime_t t = at(1900, 1, 1, 23, 30), out = sentinel();
+    dtm_datetime_t t = at(1900, 1, 1, 23, 30), out = sentinel<dtm_datetime_t>();
     dtm_interval_dt_t one_hour = dt(DTM_IV_HOUR, 0, 1);
     ASSERT_EQ(dtm_time_add_dt(&t, &one_hour, &out), 0);
-    EXPECT_EQ(fields_of(out), (std::vector<i32>{2010, 3, 2, 0, 30, 0, 0}));
+    EXPECT_EQ(fields(out), (std::vector<i64>{2010, 3, 2, 0, 30, 0, 0}));
     dtm_interval_dt_t back = dt(DTM_IV_DAY_TO_SECOND, 5, 23, 31, 0, 1);
     ASSERT_EQ(dtm_time_sub_dt(&t, &back, &out), 0);
-    EXPECT_EQ(fields_of(out), (std::vector<i32>{2010, 3, 2, 23, 58, 59, 999999}));
+    EXPECT_EQ(fields(out), (std::vector<i64>{2010, 3, 2, 23, 58, 59, 999999}));
 }
 
 TEST_F(DtmCalendarClock, CalendarRecordOfTheCurrentMonth) {
@@ -343,8 +320,8 @@ TEST(DtmCalendar, ComparisonsWeekDaysAndWeeks) {
         {at(2010, 3, 2), 2, 10}, {at(2000, 12, 31), 0, 54}, {at(2006, 12, 31), 0, 53},
     };
     for (const auto& c : weeks) {
-        EXPECT_EQ(dtm_weekday(&c.d), c.weekday) << fields_of(c.d)[0];
-        EXPECT_EQ(dtm_week_of_year(&c.d), c.week) << fields_of(c.d)[0];
+        EXPECT_EQ(dtm_weekday(&c.d), c.weekday) << fields(c.d)[0];
+        EXPECT_EQ(dtm_week_of_year(&c.d), c.week) << fields(c.d)[0];
     }
 }
 
@@ -410,13 +387,13 @@ TEST(DtmCalendar, FieldHelpers) {
     EXPECT_EQ(dtm_fraction_truncate(123456, 9), 123456);
     EXPECT_EQ(dtm_fraction_truncate(123456, -3), 0);
     dtm_datetime_truncate_fraction(&v, 1);
-    EXPECT_EQ(fields_of(v), (std::vector<i32>{2010, 3, 2, 5, 6, 7, 100000}));
+    EXPECT_EQ(fields(v), (std::vector<i64>{2010, 3, 2, 5, 6, 7, 100000}));
 
     dtm_datetime_clear_time(&v);
-    EXPECT_EQ(fields_of(v), (std::vector<i32>{2010, 3, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(fields(v), (std::vector<i64>{2010, 3, 2, 0, 0, 0, 0}));
     v = at(2010, 3, 2, 5, 6, 7, 8);
     dtm_datetime_clear_date(&v);
-    EXPECT_EQ(fields_of(v), (std::vector<i32>{0, 0, 0, 5, 6, 7, 8}));
+    EXPECT_EQ(fields(v), (std::vector<i64>{0, 0, 0, 5, 6, 7, 8}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "dtm/dtm_calendar.h"
 #include "dtm/dtm_datetime.h"
+#include "dtm_test_records.h"
 
 namespace {
 
@@ -20,24 +21,10 @@ dtm_interval_dt_t dt(dtm_interval_type_t type, i32 d, i32 h = 0, i32 mi = 0, i32
     return {d, h, mi, s, us, type};
 }
 
-std::vector<i64> f(const dtm_interval_dt_t& v) {
-    return {v.days, v.hours, v.minutes, v.seconds, v.microseconds, v.type};
-}
-
-std::vector<i64> f(const dtm_interval_ym_t& v) { return {v.years, v.months, v.type}; }
-
-template <class R>
-R sentinel() {
-    R v;
-    memset(&v, 0xA5, sizeof v);
-    return v;
-}
-
-template <class R>
-bool untouched(const R& v) {
-    R s = sentinel<R>();
-    return memcmp(&v, &s, sizeof v) == 0;
-}
+using dtm_test::expect_outcome;
+using dtm_test::sentinel;
+using dtm_test::untouched;
+const auto f = [](const auto& v) { return dtm_test::fields(v); };
 
 TEST(DtmInterval, ResultTypes) {
     struct type_case {
@@ -112,11 +99,7 @@ TEST(DtmInterval, YearMonthArithmetic) {
         SCOPED_TRACE(::testing::Message() << c.a.years << "-" << c.a.months << " and " << c.b.years << "-"
                                           << c.b.months);
         auto out = sentinel<dtm_interval_ym_t>();
-        ASSERT_EQ(c.fn(&c.a, &c.b, &out), c.want);
-        if (c.want == 0)
-            EXPECT_EQ(f(out), c.to);
-        else
-            EXPECT_TRUE(untouched(out));
+        expect_outcome(c.fn(&c.a, &c.b, &out), c.want, out, c.to);
     }
     auto out = sentinel<dtm_interval_ym_t>();
     dtm_interval_ym_t bad = {1, 0, T(13)};
@@ -148,11 +131,8 @@ TEST(DtmInterval, YearMonthArithmetic) {
     for (const auto& c : scales) {
         SCOPED_TRACE(::testing::Message() << (c.divide ? "/ " : "x ") << c.k);
         auto r = sentinel<dtm_interval_ym_t>();
-        ASSERT_EQ(c.divide ? dtm_interval_ym_div(&c.a, c.k, &r) : dtm_interval_ym_mul(&c.a, c.k, &r), c.want);
-        if (c.want == 0)
-            EXPECT_EQ(f(r), c.to);
-        else
-            EXPECT_TRUE(untouched(r));
+        i32 st = c.divide ? dtm_interval_ym_div(&c.a, c.k, &r) : dtm_interval_ym_mul(&c.a, c.k, &r);
+        expect_outcome(st, c.want, r, c.to);
     }
 
     dtm_interval_ym_t a = ym(1, 1, 0), b = ym(2, 0, 12), c = ym(2, 0, 13);
@@ -198,11 +178,7 @@ TEST(DtmInterval, DayTimeAdditionNormalises) {
         SCOPED_TRACE(::testing::Message() << "kinds " << dtm_interval_type_kind(c.a.type) << " and "
                                           << dtm_interval_type_kind(c.b.type));
         auto out = sentinel<dtm_interval_dt_t>();
-        ASSERT_EQ(c.fn(&c.a, &c.b, &out), c.want);
-        if (c.want == 0)
-            EXPECT_EQ(f(out), c.to);
-        else
-            EXPECT_TRUE(untouched(out));
+        expect_outcome(c.fn(&c.a, &c.b, &out), c.want, out, c.to);
     }
     auto out = sentinel<dtm_interval_dt_t>();
     dtm_interval_dt_t bad = dt(T(13), 1);
@@ -245,11 +221,8 @@ TEST(DtmInterval, DayTimeProductsAndQuotients) {
         SCOPED_TRACE(::testing::Message() << (c.divide ? "/ " : "x ") << c.k << " kind "
                                           << dtm_interval_type_kind(c.a.type));
         auto out = sentinel<dtm_interval_dt_t>();
-        ASSERT_EQ(c.divide ? dtm_interval_dt_div(&c.a, c.k, &out) : dtm_interval_dt_mul(&c.a, c.k, &out), c.want);
-        if (c.want == 0)
-            EXPECT_EQ(f(out), c.to);
-        else
-            EXPECT_TRUE(untouched(out));
+        i32 st = c.divide ? dtm_interval_dt_div(&c.a, c.k, &out) : dtm_interval_dt_mul(&c.a, c.k, &out);
+        expect_outcome(st, c.want, out, c.to);
     }
 }
 

@@ -110,7 +110,23 @@ TEST(DtmText, IntervalValueText) {
     EXPECT_EQ(dtt({1, 0, 0, 0, 0, T(13, 2, 0)}), "<refused>");
 }
 
-// The text of every kind reads back into the same value.
+// The body of an interval's text, its sign put back in front: what a caller
+// cuts out of a literal.
+std::string body_of(const std::string& text) {
+    size_t open = text.find('\''), close = text.rfind('\'');
+    return (text[open - 1] == '-' ? "-" : "") + text.substr(open + 1, close - open - 1);
+}
+
+// The text of a value reads back into the same value.
+template <class R, class W, class P>
+void expect_reads_back(const R& v, W write, P parse) {
+    char text[DTM_INTERVAL_TEXT_MAX];
+    ASSERT_EQ(write(&v, text, static_cast<u32>(sizeof text), 0), 1);
+    R back;
+    ASSERT_EQ(parse(body_of(text).c_str(), &back, v.type), 1) << text;
+    EXPECT_EQ(0, memcmp(&back, &v, sizeof v)) << text;
+}
+
 TEST(DtmText, IntervalTextReadsBack) {
     const dtm_interval_dt_t values[] = {
         {12, 0, 0, 0, 0, T(3, 2, 0)},      {12, 5, 0, 0, 0, T(4, 2, 0)},       {12, 5, 7, 0, 0, T(5, 2, 0)},
@@ -118,27 +134,9 @@ TEST(DtmText, IntervalTextReadsBack) {
         {0, 1, 2, 3, 4, T(9, 2, 6)},        {0, 0, 59, 0, 0, T(10, 2, 0)},     {0, 0, 0, 59, 999999, T(11, 2, 6)},
         {0, 0, 0, -99, -1, T(12, 2, 6)},
     };
-    for (const auto& v : values) {
-        char text[DTM_INTERVAL_TEXT_MAX];
-        ASSERT_EQ(dtm_interval_dt_to_text(&v, text, sizeof text, 0), 1);
-        std::string s = text;
-        size_t open = s.find('\''), close = s.rfind('\'');
-        std::string body = (s[open - 1] == '-' ? "-" : "") + s.substr(open + 1, close - open - 1);
-        dtm_interval_dt_t back;
-        ASSERT_EQ(dtm_interval_dt_parse(body.c_str(), &back, v.type), 1) << s;
-        EXPECT_EQ(0, memcmp(&back, &v, sizeof v)) << s;
-    }
+    for (const auto& v : values) expect_reads_back(v, dtm_interval_dt_to_text, dtm_interval_dt_parse);
     const dtm_interval_ym_t yms[] = {{-99, 0, T(0, 2, 0)}, {99, 11, T(1, 2, 0)}, {0, -99, T(2, 2, 0)}};
-    for (const auto& v : yms) {
-        char text[DTM_INTERVAL_TEXT_MAX];
-        ASSERT_EQ(dtm_interval_ym_to_text(&v, text, sizeof text, 0), 1);
-        std::string s = text;
-        size_t open = s.find('\''), close = s.rfind('\'');
-        std::string body = (s[open - 1] == '-' ? "-" : "") + s.substr(open + 1, close - open - 1);
-        dtm_interval_ym_t back;
-        ASSERT_EQ(dtm_interval_ym_parse(body.c_str(), &back, v.type), 1) << s;
-        EXPECT_EQ(0, memcmp(&back, &v, sizeof v)) << s;
-    }
+    for (const auto& v : yms) expect_reads_back(v, dtm_interval_ym_to_text, dtm_interval_ym_parse);
 }
 
 TEST(DtmText, NamesOfDaysAndMonths) {

@@ -43,35 +43,29 @@ void flush() {
     out.clear();
 }
 
-dtm_datetime_t sentinel_datetime() {
-    dtm_datetime_t v;
+template <class R>
+R sentinel() {
+    R v;
     memset(&v, 0xA5, sizeof v);
     return v;
 }
 
+// A failed call's status, and whether it left its output as it was.
+template <class R>
+void put_failure(i32 st, const R& r) {
+    R s = sentinel<R>();
+    put(" %d,%s", st, memcmp(&r, &s, sizeof r) == 0 ? "U" : "W");
+}
+
 void put_datetime_result(i32 st, const dtm_datetime_t& r) {
-    if (st != 0) {
-        dtm_datetime_t s = sentinel_datetime();
-        put(" %d,%s", st, memcmp(&r, &s, sizeof r) == 0 ? "U" : "W");
-        return;
-    }
+    if (st != 0) return put_failure(st, r);
     i32 y, m, d, h, mi, s, us;
     dtm_datetime_get_fields(r, &y, &m, &d, &h, &mi, &s, &us);
     put(" 0,%d,%d,%d,%d,%d,%d,%d", y, m, d, h, mi, s, us);
 }
 
-dtm_interval_dt_t sentinel_dt() {
-    dtm_interval_dt_t v;
-    memset(&v, 0xA5, sizeof v);
-    return v;
-}
-
 void put_dt_result(i32 st, const dtm_interval_dt_t& r) {
-    if (st != 0) {
-        dtm_interval_dt_t s = sentinel_dt();
-        put(" %d,%s", st, memcmp(&r, &s, sizeof r) == 0 ? "U" : "W");
-        return;
-    }
+    if (st != 0) return put_failure(st, r);
     put(" 0,%d,%d,%d,%d,%d,%u", r.days, r.hours, r.minutes, r.seconds, r.microseconds, r.type);
 }
 
@@ -161,7 +155,7 @@ void cmd_num(const std::vector<long long>& t) {
                               dtm_datetime_sub_number};
     for (number_fn fn : fns) {
         for (double v : {x, -x}) {
-            dtm_datetime_t r = sentinel_datetime();
+            dtm_datetime_t r = sentinel<dtm_datetime_t>();
             put_datetime_result(fn(&dt, v, &r), r);
         }
     }
@@ -177,7 +171,7 @@ void cmd_ym(const std::vector<long long>& t) {
     dtm_interval_ym_t iv{static_cast<i32>(t[8]), static_cast<i32>(t[9]), DTM_IV_TYPE_YM_DEFAULT};
     typedef i32 (*ym_fn)(const dtm_datetime_t*, const dtm_interval_ym_t*, dtm_datetime_t*);
     for (ym_fn fn : {dtm_date_add_ym, dtm_date_sub_ym, dtm_datetime_add_ym, dtm_datetime_sub_ym}) {
-        dtm_datetime_t r = sentinel_datetime();
+        dtm_datetime_t r = sentinel<dtm_datetime_t>();
         put_datetime_result(fn(&dt, &iv, &r), r);
     }
     put("\n");
@@ -198,7 +192,7 @@ void cmd_dt(const std::vector<long long>& t) {
     typedef i32 (*dt_fn)(const dtm_datetime_t*, const dtm_interval_dt_t*, dtm_datetime_t*);
     for (dt_fn fn : {dtm_datetime_add_dt, dtm_datetime_sub_dt, dtm_date_add_dt, dtm_date_sub_dt, dtm_time_add_dt,
                      dtm_time_sub_dt}) {
-        dtm_datetime_t r = sentinel_datetime();
+        dtm_datetime_t r = sentinel<dtm_datetime_t>();
         put_datetime_result(fn(&dt, &iv, &r), r);
     }
     put("\n");
@@ -214,7 +208,7 @@ void cmd_diff(const std::vector<long long>& t) {
     for (i32 unit = 1; unit <= 7; unit++) put(" %lld", static_cast<long long>(dtm_datetime_diff_by_unit(unit, y, x)));
     put(" %d %.17g", dtm_datetime_day_diff(x, y), dtm_datetime_diff_days(&x, &y));
     for (u32 kind = DTM_IV_DAY; kind <= DTM_IV_SECOND; kind++) {
-        dtm_interval_dt_t r = sentinel_dt();
+        dtm_interval_dt_t r = sentinel<dtm_interval_dt_t>();
         put_dt_result(dtm_datetime_diff_dt(&x, &y, &r, dtm_interval_type_make(kind, p, 6)), r);
     }
     for (u32 kind = DTM_IV_YEAR; kind <= DTM_IV_MONTH; kind++) {
@@ -231,9 +225,9 @@ void cmd_iv(const std::vector<long long>& t) {
         return;
     }
     dtm_interval_dt_t a = dt_from(t, 1), b = dt_from(t, 7);
-    dtm_interval_dt_t r = sentinel_dt();
+    dtm_interval_dt_t r = sentinel<dtm_interval_dt_t>();
     put_dt_result(dtm_interval_dt_add(&a, &b, &r), r);
-    r = sentinel_dt();
+    r = sentinel<dtm_interval_dt_t>();
     put_dt_result(dtm_interval_dt_sub(&a, &b, &r), r);
     put(" %d\n", dtm_interval_dt_compare(&a, &b));
 }
