@@ -20,7 +20,7 @@ constexpr int LAYER_CHANGING = 2;
 // Each thread waits on its queue this long at most, so it sees the stop flag.
 constexpr long WAIT_NS = 100 * 1000000L;
 // A submission the kernel refuses for want of resources is tried again this
-// often, for this long, before the transfer is done on the requester's thread.
+// often, for this long, before the refusal counts as a failure.
 constexpr u32 BUSY_RETRY_MS = 50;
 constexpr u32 BUSY_RETRY_MAX_MS = 5000;
 
@@ -282,10 +282,9 @@ int os_aio_issue(os_aio_slot_t* slot) {
         if ((refused != EAGAIN && refused != ENOMEM) || waited >= BUSY_RETRY_MAX_MS) break;
         os_thread_sleep(BUSY_RETRY_MS);
     }
-    // Refused: done here, as where the kernel gives no queue.
-    std::atomic_ref<u32>(slot->state).store(OS_AIO_SLOT_FREE, std::memory_order_relaxed);
-    run_here(slot, OS_AIO_RETRIES + 1, false, refused);
-    return 1;
+    // Refused: the caller cannot hear a failure and the frame would stay in I/O
+    // for ever, so there is no way on.
+    halt(slot, refused);
 }
 
 void os_aio_complete(os_aio_slot_t* slot, i64 res) {
