@@ -311,6 +311,9 @@ void buf3_file_pages_discard(u16 db_id, u16 group_id, u16 file_id);
 // ---------------------------------------------------------------------------
 // Expansion pools and tuning
 
+// 1 when n frames fit above the memory that must stay free: (page size +
+// one control block) / 1024 KB each, below avail_kb - reserve_mb x 1024.
+int buf3_exp_pool_fits(u32 n, u64 avail_kb, u32 reserve_mb);
 int buf3_exp_pool_create(u32 n);
 int buf3_exp_pool_add(u32 n);
 void buf3_exp_pool_free();

@@ -52,7 +52,7 @@ minitx_memo_slot_t* block_slots(minitx_dbuf_block_t* b) { return reinterpret_cas
 void commit_log_hand_over(minitx_t* mtr) {
     if (!rlog3_sys_present()) return;
     if (rlog3_db_no_redo(mtr->db_id)) return;
-    if (bak_run_state_get() == BAK_RUN_IDLE) return;
+    if (bak_run_state_peek() == BAK_RUN_IDLE) return;
     if (mtr->log_mode == MINITX_LOG_NONE) return;
     if (minitx_dbuf_size(mtr->log) == 0) return;
     mtr->lsn = minitx_seam.log_append(mtr->db_id, mtr->log);

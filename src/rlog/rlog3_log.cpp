@@ -5,6 +5,7 @@
 
 #include "os/os_atomic.h"
 #include "rlog/rlog3_sys.h"
+#include "util/util_byte.h"
 #include "util/util_mpool.h"
 #include "util/util_trace.h"
 
