@@ -13,6 +13,7 @@
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_sys.h"
 #include "dta/dta_layout.h"
+#include "dta/fil.h"
 #include "ini/ini.h"
 #include "os/os_mem.h"
 #include "rlog/rlog3_hdr.h"
@@ -280,8 +281,11 @@ void bak_db_backup() {
         bak_run_state_set(BAK_RUN_ENDED);
         return;
     }
-    // An online backup with the online flag would close the database's open
-    // data files here; the data file system is the server engine's.
+    // Online with the online flag, the server's open handles of the database
+    // are closed before its files are read; the file system waits for the
+    // page transfers in flight. Without a running engine there is nothing to
+    // close.
+    if (bak_cur.info.offline == 0 && bak_online_flag_get()) fil_db_files_close(bak_cur.info.db_id);
     if (!bak_exec_files()) {
         trace_write(0, "backup exec failed.\n");
         bak_cleanup();
