@@ -440,7 +440,7 @@ int buf3_page_copy(u16 db_id, u16 group_id, u16 file_id, u32 page_no, u8* out, u
     minitx_start(&mtr, db_id);
     minitx_log_mode_set(&mtr, MINITX_LOG_NONE);
     page_addr_t a = {group_id, file_id, page_no};
-    const u8* frame = buf3_page_get(&mtr, &a, BUF3_GET_WAIT, BUF3_LATCH_S);
+    const u8* frame = buf3_page_get(&mtr, &a, BUF3_GET_WAIT, BUF3_LATCH_X);
     memcpy(out, frame, n);
     minitx_commit(&mtr);
     return 1;
