@@ -39,9 +39,13 @@
 // belong to the holder of the page latch.
 #pragma once
 
+#include <atomic>
+#include <cassert>
+
 #include "dta/dta_layout.h"
 #include "os/os_sync.h"
 #include "os/os_types.h"
+#include "util/util_globals.h"
 #include "util/util_hash.h"
 #include "util/util_latch.h"
 #include "util/util_list.h"
@@ -141,6 +145,9 @@ struct buf3_pool_t {
     util_list_t<buf3_block_t> free;
     util_list_t<buf3_block_t> flush;
     u32 magic;
+    // (2^64 - 1) / the page hash's cell count + 1: the cell of a fold is
+    // taken by two multiplications instead of a division.
+    u64 hash_magic;
 };
 
 extern buf3_pool_t* global_buf3_pool;
@@ -190,7 +197,6 @@ buf3_block_t* buf3_roll_frame_lookup(u16 db_id, const page_addr_t* addr);
 int buf3_is_tmp_page(u16 db_id, const page_addr_t* addr);
 int buf3_is_roll_page(u16 db_id, const page_addr_t* addr);
 int buf3_block_is_tmp(const buf3_block_t* block);
-int buf3_block_is_reserved(const buf3_block_t* block);
 // 1 when the frame holding p is one of the reserved frames.
 int buf3_frame_is_reserved(const void* p);
 // 1 when the frame holding p is a reserved frame of a temporary database.
@@ -209,15 +215,13 @@ void buf3_free_list_remove(buf3_block_t* block);
 void buf3_lru_remove(buf3_block_t* block);
 void buf3_lru_add_first(buf3_block_t* block);
 void buf3_page_hash_remove(buf3_block_t* block);
-u32 buf3_page_fold(u16 db_id, u16 group_id, u16 file_id, u32 page_no);
+inline u32 buf3_page_fold(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
+    return u32{db_id} + u32{group_id} * 8u + u32{file_id} * 64u + page_no * 4096u;
+}
 buf3_block_t* buf3_page_hash_lookup(u16 db_id, u16 group_id, u16 file_id, u32 page_no);
 buf3_block_t* buf3_page_hash_lookup_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no, u32 cell);
 void buf3_block_set_page(buf3_block_t* block, u16 db_id, u16 group_id, u16 file_id, u32 page_no);
 buf3_block_t* buf3_block_of_frame_fast(const void* frame);
-void buf3_block_fix(buf3_block_t* block);
-void buf3_block_unfix(buf3_block_t* block);
-u32 buf3_block_fix_count(const buf3_block_t* block);
-u32 buf3_block_io_state_get(const buf3_block_t* block);
 void buf3_block_io_state_set(buf3_block_t* block, u32 state);
 int buf3_frame_in_pool(const void* p);
 u32 buf3_free_count();
@@ -228,11 +232,8 @@ void buf3_pool_stats(u32* frames, u32* free, u32* fixed, u32* flush, u32* clean,
 // ---------------------------------------------------------------------------
 // Frames
 
-u8* buf3_frame_align(const void* p);
 u32 buf3_frame_offset(const void* p);
 buf3_block_t* buf3_block_at(u32 i);
-// Null when p lies in no frame of the pool.
-buf3_block_t* buf3_block_of_frame(const void* p);
 u16 buf3_frame_group_id(const void* p);
 u16 buf3_frame_file_id(const void* p);
 u32 buf3_frame_page_no(const void* p);
@@ -335,3 +336,64 @@ extern void (*buf3_chkpnt_request_hook)(u32 type);
 // on the flush list); debug and sanitizer builds only, with the mutex held
 // or taken for the check. Ends the process with a message on a breach.
 void buf3_validate();
+
+// ---------------------------------------------------------------------------
+// The hit path's small steps, inline
+
+inline int buf3_block_is_reserved(const buf3_block_t* b) {
+    return b >= buf3_reserved_first_block && b < buf3_reserved_block_end ? 1 : 0;
+}
+
+inline void buf3_block_fix(buf3_block_t* b) {
+    std::atomic_ref<u32>(b->fix_count).fetch_add(1, std::memory_order_acq_rel);
+}
+
+inline void buf3_block_unfix(buf3_block_t* b) {
+    u32 was = std::atomic_ref<u32>(b->fix_count).fetch_sub(1, std::memory_order_acq_rel);
+    assert(was != 0 && "a fix count below 0");
+    (void)was;
+}
+
+inline u32 buf3_block_fix_count(const buf3_block_t* b) {
+    return std::atomic_ref<u32>(const_cast<u32&>(b->fix_count)).load(std::memory_order_acquire);
+}
+
+inline u32 buf3_block_io_state_get(const buf3_block_t* b) {
+    return std::atomic_ref<u32>(const_cast<u32&>(b->io_state)).load(std::memory_order_acquire);
+}
+
+// Page sizes are powers of two, so the frame arithmetic is a mask and a
+// shift rather than two divisions; any other size takes the division.
+inline u8* buf3_frame_align(const void* p) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(p);
+    u32 ps = g_page_size;
+    if ((ps & (ps - 1)) == 0) return reinterpret_cast<u8*>(v & ~static_cast<uintptr_t>(ps - 1));
+    return reinterpret_cast<u8*>(v - v % ps);
+}
+
+inline u64 buf3_frame_index(const u8* a, const u8* frames) {
+    u32 ps = g_page_size;
+    u64 d = static_cast<u64>(a - frames);
+    return (ps & (ps - 1)) == 0 ? d >> __builtin_ctz(ps) : d / ps;
+}
+
+// The walk of the expansion pools for a frame start outside the main frames.
+buf3_block_t* buf3_block_of_exp_frame(buf3_pool_t* pool, const u8* a);
+
+// Null when p lies in no frame of the pool.
+inline buf3_block_t* buf3_block_of_frame(const void* p) {
+    buf3_pool_t* pool = std::atomic_ref<buf3_pool_t*>(global_buf3_pool).load(std::memory_order_acquire);
+    if (pool == nullptr) return nullptr;
+    const u8* a = buf3_frame_align(p);
+    if (a >= pool->frames && a < pool->frames_end) return &pool->blocks[buf3_frame_index(a, pool->frames)];
+    return buf3_block_of_exp_frame(pool, a);
+}
+
+// The page-hash cell of a page: (fold XOR 0x62946A4F) mod the cell count,
+// by two multiplications instead of a division.
+inline u32 buf3_page_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
+    buf3_pool_t* pool = global_buf3_pool;
+    u32 x = buf3_page_fold(db_id, group_id, file_id, page_no) ^ 0x62946A4Fu;
+    u64 low = pool->hash_magic * x;
+    return static_cast<u32>((static_cast<unsigned __int128>(low) * pool->page_hash->cell_count) >> 64);
+}

@@ -32,7 +32,13 @@ inline void buf3_newest_set(buf3_block_t* b, lsn_t v) {
 }
 
 // Statistics counted without a lock.
-inline void buf3_stat_add(u32* p, u32 v) { std::atomic_ref<u32>(*p).fetch_add(v, std::memory_order_relaxed); }
+// A load and a store, not one locked add: a count lost to a race only
+// blurs a statistic, and the hit path stays free of a locked instruction on
+// a shared word.
+inline void buf3_stat_add(u32* p, u32 v) {
+    std::atomic_ref<u32> a(*p);
+    a.store(a.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
+}
 inline u32 buf3_stat_get(const u32* p) { return std::atomic_ref<u32>(const_cast<u32&>(*p)).load(std::memory_order_relaxed); }
 inline void buf3_stat_set(u32* p, u32 v) { std::atomic_ref<u32>(*p).store(v, std::memory_order_relaxed); }
 

@@ -91,7 +91,7 @@ u32 evict_past_read_rule() {
     }
     if (pick == nullptr) return 0;
     buf3_stat_add(&buf3_evictions, 1);
-    buf3_stat_set(&buf3_evicted_age, buf3_clock - pick->access_clock);
+    buf3_stat_set(&buf3_evicted_age, buf3_clock - buf3_stat_get(&pick->access_clock));
     buf3_block_to_free(pick);
     return 1;
 }
@@ -106,8 +106,7 @@ u8* buf3_page_get(minitx_t* mtr, const page_addr_t* a, u32 mode, u32 latch) {
     if (ini_params.ctl_n_for_roll != 0 && (b = buf3_roll_frame_lookup(db, a)) != nullptr) return reserved_get(mtr, b);
     if ((b = buf3_root_lookup(db, a)) != nullptr) return reserved_get(mtr, b);
 
-    buf3_pool_t* pool = global_buf3_pool;
-    u32 cell = hash_calc_for_table(buf3_page_fold(db, a->group_id, a->file_id, a->page_no), pool->page_hash);
+    u32 cell = buf3_page_cell(db, a->group_id, a->file_id, a->page_no);
     buf3_stat_add(&buf3_gets, 1);
     bool hit;
     buf3_pool_mutex_enter();
@@ -124,7 +123,9 @@ u8* buf3_page_get(minitx_t* mtr, const page_addr_t* a, u32 mode, u32 latch) {
     buf3_pool_mutex_exit();
     if (!hit) page_read(b);
     if (mode >= BUF3_GET_NOFIX) return b->frame;
-    buf3_stat_set(&b->access_clock, buf3_stat_get(&buf3_clock));
+    // The clock seldom moves: the block's line is written only when it did.
+    u32 now = buf3_stat_get(&buf3_clock);
+    if (buf3_stat_get(&b->access_clock) != now) buf3_stat_set(&b->access_clock, now);
     latch_take(mtr, b, latch, mtr->x_owner);
     minitx_memo_push(mtr, b, MINITX_MEMO_PAGE_FIX + latch);
     if (mode == BUF3_GET_WAIT) io_ready_wait(b);
@@ -147,8 +148,7 @@ u8* buf3_page_create(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no) {
         minitx_memo_push(mtr, b, MINITX_MEMO_PAGE_FIX);
         return b->frame;
     }
-    buf3_pool_t* pool = global_buf3_pool;
-    u32 cell = hash_calc_for_table(buf3_page_fold(db, group_id, file_id, page_no), pool->page_hash);
+    u32 cell = buf3_page_cell(db, group_id, file_id, page_no);
     bool hit;
     buf3_pool_mutex_enter();
     b = block_for_page(db, group_id, file_id, page_no, cell, &hit);
@@ -160,7 +160,7 @@ u8* buf3_page_create(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no) {
         buf3_lru_place(b);
     }
     buf3_block_fix(b);
-    b->access_clock = buf3_clock;
+    buf3_stat_set(&b->access_clock, buf3_clock);
     buf3_pool_mutex_exit();
     latch_take(mtr, b, BUF3_LATCH_X, mtr->x_owner);
     b->modifier = mtr;
@@ -292,7 +292,7 @@ buf3_block_t* buf3_page_get_if_dirty(minitx_t* mtr, const page_addr_t* a) {
         b = buf3_page_hash_lookup(mtr->db_id, a->group_id, a->file_id, a->page_no);
         if (b == nullptr || buf3_newest_get(b) == 0) return nullptr;
         buf3_block_fix(b);
-        b->access_clock = buf3_clock;
+        buf3_stat_set(&b->access_clock, buf3_clock);
     }
     latch_x_lock(&b->latch);
     minitx_memo_push(mtr, b, MINITX_MEMO_PAGE_X);
@@ -377,7 +377,7 @@ u32 buf3_lru_evict(u32 n) {
         buf3_block_t* prev = b->lru_prev;
         if (buf3_block_is_replaceable(b)) {
             buf3_stat_add(&buf3_evictions, 1);
-            buf3_stat_set(&buf3_evicted_age, buf3_clock - b->access_clock);
+            buf3_stat_set(&buf3_evicted_age, buf3_clock - buf3_stat_get(&b->access_clock));
             buf3_block_to_free(b);
             evicted++;
         }

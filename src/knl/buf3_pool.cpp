@@ -135,6 +135,7 @@ int buf3_pool_init(u32 n) {
     }
     uintptr_t raw = reinterpret_cast<uintptr_t>(pool->raw_frames);
     pool->frames = reinterpret_cast<u8*>(raw + (g_page_size - raw % g_page_size) % g_page_size);
+    pool->hash_magic = ~u64{0} / pool->page_hash->cell_count + 1;
     pool->n_blocks = n;
     pool->n_frames = n;
     pool->frames_end = pool->frames + u64{n} * g_page_size;
@@ -281,7 +282,8 @@ void buf3_root_page_pin(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
 
 buf3_block_t* buf3_root_lookup(u16 db_id, const page_addr_t* a) {
     buf3_pool_t* pool = global_buf3_pool;
-    if (pool == nullptr || buf3_reserved_block_end == nullptr) return nullptr;
+    // No root frames can be taken while the parameter is 0.
+    if (pool == nullptr || buf3_reserved_block_end == nullptr || ini_params.ctl_n_for_btr_root == 0) return nullptr;
     u32 cell = hash_calc_for_table(buf3_page_fold(db_id, a->group_id, a->file_id, a->page_no), pool->root_table);
     for (auto* b = static_cast<buf3_block_t*>(*hash_get_cell(pool->root_table, cell)); b != nullptr; b = b->hash_next) {
         if (b->db_id == db_id && b->group_id == a->group_id && b->file_id == a->file_id && b->page_no == a->page_no)
@@ -319,9 +321,6 @@ int buf3_block_is_tmp(const buf3_block_t* b) {
     return buf3_is_tmp_page(b->db_id, &a);
 }
 
-int buf3_block_is_reserved(const buf3_block_t* b) {
-    return b >= buf3_reserved_first_block && b < buf3_reserved_block_end ? 1 : 0;
-}
 
 int buf3_frame_is_reserved(const void* p) {
     buf3_pool_t* pool = global_buf3_pool;
@@ -432,9 +431,7 @@ void buf3_lru_place(buf3_block_t* b) {
     }
 }
 
-u32 buf3_page_fold(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
-    return u32{db_id} + u32{group_id} * 8u + u32{file_id} * 64u + page_no * 4096u;
-}
+
 
 buf3_block_t* buf3_page_hash_lookup_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no, u32 cell) {
     auto* b = static_cast<buf3_block_t*>(*hash_get_cell(global_buf3_pool->page_hash, cell));
@@ -445,13 +442,13 @@ buf3_block_t* buf3_page_hash_lookup_cell(u16 db_id, u16 group_id, u16 file_id, u
 }
 
 buf3_block_t* buf3_page_hash_lookup(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
-    u32 cell = hash_calc_for_table(buf3_page_fold(db_id, group_id, file_id, page_no), global_buf3_pool->page_hash);
+    u32 cell = buf3_page_cell(db_id, group_id, file_id, page_no);
     return buf3_page_hash_lookup_cell(db_id, group_id, file_id, page_no, cell);
 }
 
 void buf3_page_hash_remove(buf3_block_t* b) {
     hash_table_t* t = global_buf3_pool->page_hash;
-    u32 cell = hash_calc_for_table(buf3_page_fold(b->db_id, b->group_id, b->file_id, b->page_no), t);
+    u32 cell = buf3_page_cell(b->db_id, b->group_id, b->file_id, b->page_no);
     auto** link = reinterpret_cast<buf3_block_t**>(hash_get_cell(t, cell));
     while (*link != nullptr && *link != b) link = &(*link)->hash_next;
     assert(*link == b);
@@ -474,7 +471,7 @@ void buf3_block_set_page(buf3_block_t* b, u16 db_id, u16 group_id, u16 file_id, 
     b->pin_placed = 0;
     b->hash_next = nullptr;
     hash_table_t* t = global_buf3_pool->page_hash;
-    u32 cell = hash_calc_for_table(buf3_page_fold(db_id, group_id, file_id, page_no), t);
+    u32 cell = buf3_page_cell(db_id, group_id, file_id, page_no);
     auto** link = reinterpret_cast<buf3_block_t**>(hash_get_cell(t, cell));
     while (*link != nullptr) link = &(*link)->hash_next;
     *link = b;
@@ -498,21 +495,8 @@ void buf3_block_to_free(buf3_block_t* b) {
     buf3_free_list_add(b);
 }
 
-void buf3_block_fix(buf3_block_t* b) { os_atomic_inc(&b->fix_count); }
 
-void buf3_block_unfix(buf3_block_t* b) {
-    u32 left = os_atomic_dec(&b->fix_count);
-    assert(left != 0xFFFFFFFFu && "a fix count below 0");
-    (void)left;
-}
 
-u32 buf3_block_fix_count(const buf3_block_t* b) {
-    return std::atomic_ref<u32>(const_cast<u32&>(b->fix_count)).load(std::memory_order_acquire);
-}
-
-u32 buf3_block_io_state_get(const buf3_block_t* b) {
-    return std::atomic_ref<u32>(const_cast<u32&>(b->io_state)).load(std::memory_order_acquire);
-}
 
 void buf3_block_io_state_set(buf3_block_t* b, u32 state) {
     std::atomic_ref<u32>(b->io_state).store(state, std::memory_order_release);
@@ -544,10 +528,6 @@ void buf3_pool_stats(u32* frames, u32* free, u32* fixed, u32* flush, u32* clean,
 // ---------------------------------------------------------------------------
 // Frames
 
-u8* buf3_frame_align(const void* p) {
-    uintptr_t v = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<u8*>(v - v % g_page_size);
-}
 
 u32 buf3_frame_offset(const void* p) {
     return static_cast<u32>(static_cast<const u8*>(p) - buf3_frame_align(p));
@@ -555,14 +535,10 @@ u32 buf3_frame_offset(const void* p) {
 
 buf3_block_t* buf3_block_at(u32 i) { return &global_buf3_pool->blocks[i]; }
 
-buf3_block_t* buf3_block_of_frame(const void* p) {
-    buf3_pool_t* pool = buf3_pool_load();
-    if (pool == nullptr) return nullptr;
-    const u8* a = buf3_frame_align(p);
-    if (a >= pool->frames && a < pool->frames_end) return &pool->blocks[(a - pool->frames) / g_page_size];
+buf3_block_t* buf3_block_of_exp_frame(buf3_pool_t* pool, const u8* a) {
     for (buf3_exp_pool_t* e = buf3_exp_first(pool); e != nullptr; e = buf3_exp_next(e)) {
         const u8* f = buf3_exp_frames(e);
-        if (f != nullptr && a >= f && a < buf3_exp_frames_end(e)) return &e->blocks[(a - f) / g_page_size];
+        if (f != nullptr && a >= f && a < buf3_exp_frames_end(e)) return &e->blocks[buf3_frame_index(a, f)];
     }
     return nullptr;
 }

@@ -78,6 +78,12 @@ TEST(Buf3Setup, FramesAreAlignedAndCounted) {
     EXPECT_EQ(buf3_block_of_frame(outside), nullptr);
     EXPECT_EQ(buf3_block_of_frame(pool->frames_end), nullptr);
     EXPECT_EQ(buf3_page_fold(3, 1, 2, 5), 20619u);
+    // The cell by multiplication is the cell by division, for any fold.
+    for (u32 i = 0; i < 100000; i++) {
+        u16 db = static_cast<u16>(i * 7919u), g = static_cast<u16>(i % 5), f = static_cast<u16>(i % 11);
+        u32 p = i * 2654435761u;
+        ASSERT_EQ(buf3_page_cell(db, g, f, p), hash_calc_for_table(buf3_page_fold(db, g, f, p), pool->page_hash));
+    }
     EXPECT_EQ(pool->magic, 123252u);
     buf3_pool_free();
     EXPECT_EQ(global_buf3_pool, nullptr);
@@ -490,6 +496,7 @@ TEST_F(Buf3, ExpansionPoolsStayWhilePagesAreFixedOrDirty) {
     ASSERT_GE(in_exp, e->blocks);
     ASSERT_LT(in_exp, e->blocks + 40);
     EXPECT_EQ(buf3_block_of_frame(in_exp->frame + 5), in_exp);
+    u8* exp_frame = in_exp->frame;
 
     minitx_t hold;
     minitx_start(&hold, 3);
@@ -505,7 +512,7 @@ TEST_F(Buf3, ExpansionPoolsStayWhilePagesAreFixedOrDirty) {
     buf3_exp_pool_shrink();
     EXPECT_EQ(buf3_exp_frames(e), nullptr);
     EXPECT_EQ(buf3_frame_count(), 40u);
-    EXPECT_EQ(buf3_block_of_frame(in_exp->frame), nullptr);
+    EXPECT_EQ(buf3_block_of_frame(exp_frame), nullptr);
     // No block lost: what was in the main pool is still there.
     buf3_pool_mutex_enter();
     EXPECT_EQ(global_buf3_pool->lru.count + global_buf3_pool->free.count, 40u);

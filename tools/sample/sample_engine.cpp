@@ -7,10 +7,15 @@
 #include "ini/ini.h"
 #include "knl/buf3.h"
 #include "sample_int.h"
+#include "util/util_latch.h"
 
 namespace {
 
 constexpr u32 MAX_DBS = 16;
+constexpr u32 WAIT_CELLS = 1000;
+
+// The wait array the engine's start made, when it made one.
+warr_t* g_warr = nullptr;
 constexpr u32 MIN_FRAMES = 40;
 
 // Registers one database's groups and files; 0 or SAMPLE_ERR_*.
@@ -37,7 +42,13 @@ int sample_engine_start(const char* root, u32 frames) {
     if (frames < MIN_FRAMES) return SAMPLE_ERR_ARG;
     int rc = sample_geometry_load(root);
     if (rc != 0) return rc;
-    if (!fil_sys_init(ini_params.files_opened)) return SAMPLE_ERR_CATALOG;
+    // Latch and I/O waiters sleep in the process's wait array.
+    if (warr_sys() == nullptr) g_warr = warr_create(WAIT_CELLS);
+    if (!fil_sys_init(ini_params.files_opened)) {
+        warr_free(g_warr);
+        g_warr = nullptr;
+        return SAMPLE_ERR_CATALOG;
+    }
     u32 registered = 0;
     for (u32 i = 0; i < MAX_DBS && rc == 0; i++) {
         rc = db_register(root, i);
@@ -50,7 +61,7 @@ int sample_engine_start(const char* root, u32 frames) {
     if (rc == 0 && registered == 0) rc = SAMPLE_ERR_NO_DB;
     if (rc == 0 && buf3_pool_init(frames) != 0) rc = SAMPLE_ERR_MEMORY;
     if (rc != 0) {
-        fil_sys_close();
+        sample_engine_stop();
         return rc;
     }
     buf3_tmp_frames_reserve(0, 0);
@@ -62,4 +73,6 @@ int sample_engine_start(const char* root, u32 frames) {
 void sample_engine_stop() {
     buf3_pool_free();
     fil_sys_close();
+    warr_free(g_warr);
+    g_warr = nullptr;
 }
