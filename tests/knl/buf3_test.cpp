@@ -552,6 +552,10 @@ TEST_F(Buf3, ExpansionPoolFitAndTuning) {
     buf3_evictions = 5;
     buf3_evicted_age = 0;
     EXPECT_DOUBLE_EQ(buf3_hit_rate_calc(), 0.5 + 6.0);  // age 0 divides by 1
+    buf3_pool_t* kept = global_buf3_pool;
+    global_buf3_pool = nullptr;
+    EXPECT_EQ(buf3_hit_rate_calc(), 0.0);  // no pool
+    global_buf3_pool = kept;
 }
 
 u32 g_requests[32];
@@ -576,6 +580,67 @@ TEST_F(Buf3, ShrinkRequestsGoToTheCheckpointOnlyWithPools) {
     EXPECT_EQ(g_requests[6], 1u);
     buf3_chkpnt_request_hook = nullptr;
     buf3_shrink_pending = 0;
+}
+
+TEST_F(Buf3, HoldingTestsAndKnownFrames) {
+    dirty_page(3, 0, 0, 8, 50);
+    buf3_block_t* b = block_of(3, 0, 0, 8);
+    minitx_t m;
+    minitx_start(&m, 3);
+    EXPECT_EQ(minitx_page_is_held(&m, b->frame + 10), 0);
+    buf3_frame_fix(&m, b->frame, BUF3_LATCH_NONE, nullptr);
+    EXPECT_EQ(minitx_page_is_held(&m, b->frame + 10), 1);
+    EXPECT_EQ(minitx_page_is_held_x(&m, b->frame + 10), 1);  // a plain fix counts as held
+    buf3_frame_latch(&m, b, BUF3_LATCH_S, nullptr);
+    EXPECT_EQ(minitx_memo_contains(&m, b, MINITX_MEMO_PAGE_S, nullptr), 1);
+    EXPECT_EQ(minitx_memo_contains(&m, b, MINITX_MEMO_PAGE_FIX, nullptr), 0);
+    EXPECT_EQ(minitx_page_is_held(&m, b->frame), 1);
+    EXPECT_EQ(minitx_page_is_held_x(&m, b->frame), 0);
+    EXPECT_EQ(b->latch.state, LATCH_SHARED);
+    ini_params.chkpnt_type = 1;
+    EXPECT_EQ(minitx_page_is_modifiable(&m, b->frame), 0);
+    ini_params.chkpnt_type = 0;
+    minitx_commit(&m);
+    EXPECT_EQ(b->latch.state, LATCH_FREE);
+    EXPECT_EQ(buf3_block_fix_count(b), 0u);
+    // The dirty-page grab: X-latched and marked for writing.
+    minitx_start(&m, 3);
+    page_addr_t a = {0, 0, 8};
+    EXPECT_EQ(buf3_page_get_if_dirty(&m, &a), b);
+    EXPECT_EQ(buf3_block_io_state_get(b), BUF3_IO_WRITE);
+    page_addr_t clean = {0, 0, 9};
+    EXPECT_EQ(buf3_page_get_if_dirty(&m, &clean), nullptr);
+    buf3_block_io_state_set(b, BUF3_IO_READY);
+    minitx_commit(&m);
+}
+
+TEST_F(Buf3, RootPagesAreServedFromTheirReservedBlocks) {
+    TearDown();
+    ini_params.buffer = 100000;
+    ini_params.ctl_n_for_btr_root = 2;
+    ASSERT_EQ(buf3_pool_init(40), 0);
+    buf3_tmp_frames_reserve(0, 0);
+    buf3_roll_frames_reserve(0);
+    buf3_root_frames_reserve(2);
+    knl_test::recorder_install(false);
+    buf3_root_page_pin(3, 0, 0, 17);
+    page_addr_t a = {0, 0, 17};
+    EXPECT_EQ(buf3_root_used, 1u);
+    EXPECT_EQ(buf3_root_contains(3, &a), 1);
+    EXPECT_EQ(buf3_root_lookup(3, &a), buf3_block_at(0));
+    EXPECT_EQ(count_kind(events(), 'R'), 1u);  // filled by its pin
+    minitx_t m;
+    minitx_start(&m, 3);
+    EXPECT_EQ(buf3_page_get(&m, &a, BUF3_GET_WAIT, BUF3_LATCH_X), buf3_block_at(0)->frame);
+    EXPECT_EQ(minitx_memo_contains(&m, buf3_block_at(0), MINITX_MEMO_PAGE_FIX, nullptr), 1);
+    minitx_commit(&m);
+    EXPECT_EQ(count_kind(events(), 'R'), 1u);
+    buf3_root_page_pin(3, 0, 0, 18);
+    buf3_root_page_pin(3, 0, 0, 19);  // past CTL_N_FOR_BTR_ROOT: nothing
+    EXPECT_EQ(buf3_root_used, 2u);
+    page_addr_t c = {0, 0, 19};
+    EXPECT_EQ(buf3_root_contains(3, &c), 0);
+    ini_params.ctl_n_for_btr_root = 0;
 }
 
 TEST(Buf3Check, TheWholePoolCheckCatchesABrokenList) {

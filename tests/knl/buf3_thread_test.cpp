@@ -88,24 +88,40 @@ TEST_F(Buf3ThreadsPool, OneReadServesEveryThreadAskingForARollbackPage) {
     ini_params.ctl_n_for_roll = 0;
 }
 
-TEST_F(Buf3ThreadsPool, DiscardWaitsForAFixedPage) {
-    minitx_t hold;
-    minitx_start(&hold, 3);
-    page_addr_t a = {0, 0, 5};
-    buf3_page_get(&hold, &a, BUF3_GET_WAIT, BUF3_LATCH_NONE);
-    std::atomic<int> done{0};
-    std::thread t([&] {
-        buf3_db_pages_discard(3);
-        done = 1;
-    });
-    os_thread_sleep(250);
-    EXPECT_EQ(done.load(), 0);
-    minitx_commit(&hold);
-    EXPECT_TRUE(zt_test::eventually([&] { return done.load() == 1; }));
-    t.join();
-    buf3_pool_mutex_enter();
-    EXPECT_EQ(buf3_page_hash_lookup(3, 0, 0, 5), nullptr);
-    buf3_pool_mutex_exit();
+// The discards and the emptying flush of one database wait while a page of
+// theirs is fixed, and finish once it is let go.
+TEST_F(Buf3ThreadsPool, DiscardsAndFlushWaitForAFixedPage) {
+    struct way_t {
+        const char* what;
+        void (*run)();
+    };
+    const way_t ways[] = {
+        {"database discard", [] { buf3_db_pages_discard(3); }},
+        {"group discard", [] { buf3_group_pages_discard(3, 1); }},
+        {"file discard", [] { buf3_file_pages_discard(3, 1, 2); }},
+        {"database flush", [] { buf3_db_pages_flush(3, 0); }},
+    };
+    for (const way_t& w : ways) {
+        SCOPED_TRACE(w.what);
+        minitx_t hold;
+        minitx_start(&hold, 3);
+        page_addr_t a = {1, 2, 5};
+        u8* f = buf3_page_get(&hold, &a, BUF3_GET_WAIT, BUF3_LATCH_X);
+        minitx_write_u32(&hold, f + 64, 1);
+        std::atomic<int> done{0};
+        std::thread t([&] {
+            w.run();
+            done = 1;
+        });
+        os_thread_sleep(250);
+        EXPECT_EQ(done.load(), 0);
+        minitx_commit(&hold);
+        EXPECT_TRUE(zt_test::eventually([&] { return done.load() == 1; }));
+        t.join();
+        buf3_pool_mutex_enter();
+        EXPECT_EQ(buf3_page_hash_lookup(3, 1, 2, 5), nullptr);
+        buf3_pool_mutex_exit();
+    }
 }
 
 // Commits that hand redo over: each gets the next LSN from the recorder.
