@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_timing.h"
 #include "dta/fil.h"
 #include "knl/buf3.h"
 #include "knl/minitx.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-using clock_t_ = std::chrono::steady_clock;
-
 constexpr int ROUNDS = 5;
 constexpr u32 POOL = 4096;               // frames of 8192 bytes: 32 MiB
 constexpr u32 FILES = 4;                 // data files of DB1, group 0
@@ -41,30 +40,11 @@ constexpr u32 HOT = 1000;                // pages of the hit path, one mini-tran
 constexpr u32 HIT_ROUNDS = 2000;         // mini-transactions per thread
 constexpr u16 DB1 = 2;
 
-template <typename F>
-double seconds_of(F f) {
-    auto start = clock_t_::now();
-    f();
-    return std::chrono::duration<double>(clock_t_::now() - start).count();
-}
-
-// The best time of each of two steps, run in turns.
 template <typename A, typename B>
 void best_of(A a, B b, double* ta, double* tb) {
-    *ta = *tb = 1e30;
-    for (int r = 0; r < ROUNDS; r++) {
-        double x, y;
-        if (r % 2 == 0) {
-            x = seconds_of(a);
-            y = seconds_of(b);
-        } else {
-            y = seconds_of(b);
-            x = seconds_of(a);
-        }
-        if (x < *ta) *ta = x;
-        if (y < *tb) *tb = y;
-    }
+    bench::best_of(ROUNDS, a, b, ta, tb);
 }
+using bench::seconds_of;
 
 int g_missed = 0;
 

@@ -60,6 +60,35 @@ void entry_fill(buf3_flush_entry_t* e, buf3_block_t* b, lsn_t lsn) {
     e->block = b;
 }
 
+// A reserved rollback or root block: never on the flush list, written from
+// its newest LSN as it stands.
+void reserved_write(buf3_block_t* b) {
+    lsn_t n = buf3_newest_get(b);
+    write_start(b, n);
+    buf3_newest_set(b, 0);
+    page_io_write(b);
+}
+
+// With the pool mutex held: when no block that `match` accepts is `busy`,
+// each of them goes to the free list and the answer is true; otherwise the
+// mutex is left for a pause and the caller starts its pass again.
+template <typename M, typename B>
+bool free_matching_or_wait(buf3_pool_t* pool, M match, B busy) {
+    for (buf3_block_t* b = pool->lru.first; b != nullptr; b = b->lru_next) {
+        if (match(b) && busy(b)) {
+            buf3_pool_mutex_exit();
+            os_thread_sleep(BUF3_DISCARD_WAIT_MS);
+            return false;
+        }
+    }
+    for (buf3_block_t* b = pool->lru.first; b != nullptr;) {
+        buf3_block_t* next = b->lru_next;
+        if (match(b)) buf3_block_to_free(b);
+        b = next;
+    }
+    return true;
+}
+
 // The reserved rollback and root blocks in use.
 template <typename F>
 void each_reserved_written(F f) {
@@ -184,11 +213,7 @@ void buf3_reserved_pages_write() {
         if (n != 0) buf3_redo_flush(b->db_id, n);
     });
     each_reserved_written([](buf3_block_t* b) {
-        lsn_t n = buf3_newest_get(b);
-        if (n == 0 || buf3_block_io_state_get(b) != BUF3_IO_READY) return;
-        write_start(b, n);
-        buf3_newest_set(b, 0);
-        page_io_write(b);
+        if (buf3_newest_get(b) != 0 && buf3_block_io_state_get(b) == BUF3_IO_READY) reserved_write(b);
     });
 }
 
@@ -473,11 +498,8 @@ void buf3_db_pages_flush(u16 db_id, u32 mode) {
         for (buf3_block_t* b = pool->lru.first; b != nullptr; b = b->lru_next)
             if (b->db_id == db_id && buf3_block_is_modified(b)) buf3_page_write(b);
         each_reserved_written([&](buf3_block_t* b) {
-            lsn_t n = buf3_newest_get(b);
-            if (b->db_id != db_id || n == 0 || buf3_block_io_state_get(b) != BUF3_IO_READY) return;
-            write_start(b, n);
-            buf3_newest_set(b, 0);
-            page_io_write(b);
+            if (b->db_id == db_id && buf3_newest_get(b) != 0 && buf3_block_io_state_get(b) == BUF3_IO_READY)
+                reserved_write(b);
         });
         buf3_writes_wait(pool);
         if (mode == 1) {
@@ -485,20 +507,12 @@ void buf3_db_pages_flush(u16 db_id, u32 mode) {
             break;
         }
         // D4: the pages go only when none is fixed, dirty or in I/O.
-        bool busy = false;
-        for (buf3_block_t* b = pool->lru.first; b != nullptr && !busy; b = b->lru_next)
-            busy = b->db_id == db_id && (buf3_block_fix_count(b) != 0 || buf3_newest_get(b) != 0 ||
-                                         buf3_block_io_state_get(b) != BUF3_IO_READY);
-        if (busy) {
-            buf3_pool_mutex_exit();
-            os_thread_sleep(BUF3_DISCARD_WAIT_MS);
-            continue;
-        }
-        for (buf3_block_t* b = pool->lru.first; b != nullptr;) {
-            buf3_block_t* next = b->lru_next;
-            if (b->db_id == db_id) buf3_block_to_free(b);
-            b = next;
-        }
+        auto of_db = [=](const buf3_block_t* b) { return b->db_id == db_id; };
+        auto busy = [](const buf3_block_t* b) {
+            return buf3_block_fix_count(b) != 0 || buf3_newest_get(b) != 0 ||
+                   buf3_block_io_state_get(b) != BUF3_IO_READY;
+        };
+        if (!free_matching_or_wait(pool, of_db, busy)) continue;
         each_reserved_written([&](buf3_block_t* b) {
             if (b->db_id != db_id) return;
             buf3_block_io_state_set(b, BUF3_IO_FREE);
@@ -520,21 +534,11 @@ void discard(M match) {
     buf3_pool_t* pool = global_buf3_pool;
     for (;;) {
         buf3_pool_mutex_enter();
-        bool busy = false;
-        for (buf3_block_t* b = pool->lru.first; b != nullptr && !busy; b = b->lru_next) {
+        auto busy = [](const buf3_block_t* b) {
             u32 io = buf3_block_io_state_get(b);
-            busy = match(b) && (buf3_block_fix_count(b) != 0 || io == BUF3_IO_READ || io == BUF3_IO_WRITE);
-        }
-        if (busy) {
-            buf3_pool_mutex_exit();
-            os_thread_sleep(BUF3_DISCARD_WAIT_MS);
-            continue;
-        }
-        for (buf3_block_t* b = pool->lru.first; b != nullptr;) {
-            buf3_block_t* next = b->lru_next;
-            if (match(b)) buf3_block_to_free(b);
-            b = next;
-        }
+            return buf3_block_fix_count(b) != 0 || io == BUF3_IO_READ || io == BUF3_IO_WRITE;
+        };
+        if (!free_matching_or_wait(pool, match, busy)) continue;
         buf3_pool_mutex_exit();
         break;
     }
