@@ -1,5 +1,6 @@
 // The files and pages of the data file system: opening on demand, page I/O,
 // extension, fitting files to their headers, closing and flushing.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -116,9 +117,11 @@ void file_resize(fil_sys_t* s, u16 db_id, u16 group_id, u16 file_id) {
 
 int fil_file_open_locked(fil_sys_t* s, fil_file_t* f) {
     if (f->open) return 1;
+    errno = 0;
     os_file_t h = os_file_open(f->path, OS_FILE_AIO);
     if (h == OS_FILE_NONE) {
-        trace_write(0, "fil: can't open data file %s\n", f->path);
+        trace_write(0, "fil: can't open data file %s: %s\n", f->path,
+                    errno != 0 ? strerror(errno) : "not a regular file");
         return 0;
     }
     f->size = pages_of(os_file_get_size(h), g_page_size);
@@ -238,7 +241,7 @@ void fil_db_files_close(u16 db_id) {
     if (s == nullptr) return;
     os_mutex_guard m(&s->mutex);
     fil_db_t* d = fil_db_find(s, db_id);
-    if (d == nullptr) return;
+    if (d == nullptr || !fil_db_has_open_file(d)) return;
     fil_registry_excl x(s);
     fil_transfers_wait();
     for (fil_group_t* g = d->groups.first; g != nullptr; g = g->next)

@@ -246,6 +246,9 @@ TEST_F(FilIo, AFailedOrRefusedExtensionLeavesTheFileAsItWas) {
     EXPECT_EQ(fil_file_extend(5, 0, 0, 0x10), 0);  // 0xFFFFFFF0 + 0x10 = 2^32
     EXPECT_EQ(f->size, 0xFFFFFFF0u);
     EXPECT_EQ(zt_test::file_size(path), 8ull * PS);
+    std::string trace = zt_test::read_text(dir.trace_log());
+    EXPECT_EQ(trace.find("by 32 pages"), std::string::npos);
+    EXPECT_EQ(trace.find("by 16 pages"), std::string::npos);
     fil_sys_enter();
     f->size = 8;
     fil_sys_exit();
