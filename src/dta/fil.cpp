@@ -109,6 +109,14 @@ fil_group_t* group_walk(fil_sys_t* s, u16 db_id, u16 group_id) {
     return nullptr;
 }
 
+// The same, taking and leaving the mutex.
+fil_group_t* group_walk_once(u16 db_id, u16 group_id) {
+    fil_sys_t* s = fil_sys_get();
+    if (s == nullptr) return nullptr;
+    os_mutex_guard m(&s->mutex);
+    return group_walk(s, db_id, group_id);
+}
+
 void sys_free(fil_sys_t* s) {
     hash_table_free(s->group_hash);
     hash_table_free(s->file_hash);
@@ -407,27 +415,13 @@ u16 fil_group_file_count(u16 db_id, u16 group_id) {
 }
 
 void fil_group_lock(u16 db_id, u16 group_id) {
-    fil_sys_t* s = fil_sys_get();
-    if (s == nullptr) return;
-    fil_group_t* g;
-    {
-        os_mutex_guard m(&s->mutex);
-        g = group_walk(s, db_id, group_id);
-    }
     // Entered only after the file-system lock is left: a group's holder may
     // take the file-system lock, so the other order would deadlock.
-    if (g != nullptr) os_mutex_enter(&g->mutex);
+    if (fil_group_t* g = group_walk_once(db_id, group_id)) os_mutex_enter(&g->mutex);
 }
 
 void fil_group_unlock(u16 db_id, u16 group_id) {
-    fil_sys_t* s = fil_sys_get();
-    if (s == nullptr) return;
-    fil_group_t* g;
-    {
-        os_mutex_guard m(&s->mutex);
-        g = group_walk(s, db_id, group_id);
-    }
-    if (g != nullptr) os_mutex_exit(&g->mutex);
+    if (fil_group_t* g = group_walk_once(db_id, group_id)) os_mutex_exit(&g->mutex);
 }
 
 int fil_group_reserve(u16 db_id, u16 group_id, u32 available, u32 n) {

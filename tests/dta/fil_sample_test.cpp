@@ -16,6 +16,7 @@
 #include "os/os_aio.h"
 #include "os/os_mem.h"
 #include "sample.h"
+#include "../sample/sample_test_util.h"
 #include "util/util_globals.h"
 #include "ztback.h"
 
@@ -23,29 +24,20 @@ namespace {
 
 using namespace fil_test;
 
+// The sample tests' small server, with more of each file left unformatted.
 sample_opts_t small_opts() {
-    sample_opts_t o;
-    sample_opts_default(&o);
-    o.page_size = 4096;
-    o.extent_pages = 8;
-    o.data_files = 2;
-    o.data_file_bytes = 3u << 20;
-    o.roll_file_bytes = 256u << 10;
-    o.redo_files = 2;
-    o.redo_file_bytes = 1u << 20;
+    sample_opts_t o = sample_test::small_opts();
     o.nouse = 0.3;
     return o;
 }
 
-std::vector<sample_file_t> db_files(const std::string& root, bool with_redo) {
+// Every file of DB1, the redo log's included.
+std::vector<sample_file_t> all_files(const std::string& root) {
     std::vector<sample_file_t> all(64);
     u32 n = 0;
     EXPECT_EQ(sample_db_files(root.c_str(), "DB1", all.data(), 64, &n), 0);
     all.resize(n);
-    std::vector<sample_file_t> out;
-    for (const sample_file_t& f : all)
-        if (with_redo || f.group_id != FIL_GROUP_RLOG) out.push_back(f);
-    return out;
+    return all;
 }
 
 // A page as a reader may trust it: its header names it and both copies of
@@ -85,7 +77,7 @@ protected:
         ASSERT_EQ(dll_sys_init(paths.ini), 1);
         started = true;
         ASSERT_EQ(fil_sys_init(ini_files_opened_get()), 1);
-        EXPECT_GE(register_catalogue(), db_files(root, true).size());
+        EXPECT_GE(register_catalogue(), all_files(root).size());
     }
     void stop() {
         fil_sys_close();
@@ -98,7 +90,7 @@ protected:
         u32 ps = g_page_size;
         os_aligned_buf buf(8 * ps);
         int done = 0;
-        for (const sample_file_t& f : db_files(root, false)) {
+        for (const sample_file_t& f : sample_test::data_files(root)) {
             SCOPED_TRACE(f.path);
             std::vector<uint8_t> disk = zt_test::read_file(f.path);
             u32 size = fil_file_size_get(db_id, f.group_id, f.file_id);
@@ -122,7 +114,7 @@ private:
 
 TEST_F(FilSample, TheCatalogueFilesAreRegisteredAndReadThroughPageIo) {
     start();
-    for (const sample_file_t& f : db_files(root, true)) {
+    for (const sample_file_t& f : all_files(root)) {
         SCOPED_TRACE(f.path);
         fil_file_t* r = fil_file_get_by_path(f.path);
         ASSERT_NE(r, nullptr);
@@ -147,7 +139,7 @@ TEST_F(FilSample, ResizeLeavesASoundDatabaseAndMendsItsLengths) {
     ASSERT_EQ(sample_snapshot(root.c_str(), "DB1", snap.c_str(), nullptr), 0);
     // One data file cut back to its formatted extents, one grown by pages a
     // crash could leave behind.
-    std::vector<sample_file_t> files = db_files(root, false);
+    std::vector<sample_file_t> files = sample_test::data_files(root);
     ASSERT_GE(files.size(), 3u);
     ASSERT_EQ(sample_geometry_load(root.c_str()), 0);
     sample_file_info_t info0, info1;
@@ -185,7 +177,7 @@ TEST_F(FilSample, ARestoredDatabaseOpensThroughTheFileSystem) {
     std::string set = dir.path("full.bak");
     ASSERT_EQ(dll_bak_exec("DB1", "full", set.c_str(), "", 0, 0xFFFFFFFFu, 0, "", 0), 0);
     // The database is lost, then restored from its set.
-    std::vector<sample_file_t> files = db_files(root, false);
+    std::vector<sample_file_t> files = sample_test::data_files(root);
     for (const sample_file_t& f : files) ASSERT_EQ(truncate(f.path, 0), 0);
     ASSERT_EQ(dll_res_init(set.c_str(), 1), 0);
     ASSERT_EQ(dll_res_exec(), 0);
