@@ -2,6 +2,7 @@
 // goes through, from page images written at literal offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,7 +103,7 @@ TEST_F(FilResize, FilesAreFittedToTheSizeTheirPageZeroRecords) {
         }
         // What was there stays; what grew is blank, with the file's ids.
         size_t kept = std::min(before.size(), after.size());
-        EXPECT_EQ(memcmp(before.data(), after.data(), kept), 0);
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(kept), after.begin()));
         for (u32 p = c.os_pages; p < c.want_pages; p++) EXPECT_TRUE(page_is_blank(after, c.group_id, c.file_id, p)) << p;
         std::string line = "page 0 of database 5, group " + std::to_string(c.group_id) + ", file " +
                            std::to_string(c.file_id) + " does not record its size";
