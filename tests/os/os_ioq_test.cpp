@@ -10,6 +10,12 @@
 #include "os/os_mem.h"
 #include "test_dir.h"
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 namespace {
 
 using zt_test::DirTest;
@@ -155,6 +161,30 @@ TEST_F(OsIoq, LargeAndSmallBuffersAreAlignedZeroedAndReleased) {
             EXPECT_EQ(b.size(), 0u);
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZT_TEST_ASAN 1
+#endif
+#endif
+
+// Under the address sanitizer, a byte past the end of any buffer, large or
+// small, is one it reports.
+TEST(OsMem, TheSanitizerWatchesTheEndOfEveryBuffer) {
+#ifdef ZT_TEST_ASAN
+    for (size_t size : {size_t{4096}, size_t{256 * 1024}, size_t{(1u << 20) + 512}, size_t{2u << 20}}) {
+        os_aligned_buf b(size);
+        ASSERT_TRUE(b) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % OS_IO_ALIGN, 0u) << size;
+        EXPECT_FALSE(__asan_address_is_poisoned(b.get() + size - 1)) << size;
+        EXPECT_TRUE(__asan_address_is_poisoned(b.get() + size)) << size;
+    }
+#else
+    GTEST_SKIP() << "a build without the address sanitizer";
+#endif
 }
 
 // A file of `chunks` chunks, chunk k holding pattern k.
