@@ -465,13 +465,10 @@ int exec_steps(ctl_tx_t* tx) {
 
 }  // namespace
 
-ZT_EXPORT int dll_res_exec(void) {
-    {
-        if (!res_ready()) return RES_ERR_STATE;
-        os_mutex_guard g(&bak_lock);
-        if (res.state != RES_STATE_INIT) return RES_ERR_STATE;
-        res.state = RES_STATE_EXEC;
-    }
+namespace {
+
+// The steps of dll_res_exec after its state change.
+int exec_run() {
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
     int rc = exec_steps(&tx);
@@ -484,4 +481,24 @@ ZT_EXPORT int dll_res_exec(void) {
     if (ctl_tx_commit(&tx) != 0) return RES_ERR_TARGET;
     trace_write(0, "restore end.\n");
     return 0;
+}
+
+}  // namespace
+
+ZT_EXPORT int dll_res_exec(void) {
+    {
+        if (!res_ready()) return RES_ERR_STATE;
+        os_mutex_guard g(&bak_lock);
+        if (res.state != RES_STATE_INIT) return RES_ERR_STATE;
+        // A backup of the database would copy pages while they change:
+        // the restore waits for it to end (it may be asked for again).
+        if (!bak_restore_claim(res.db_name[0] != '\0' ? res.db_name : res.info.db_name)) return RES_ERR_STATE;
+        res.state = RES_STATE_EXEC;
+        res.busy = 1;
+    }
+    int rc = exec_run();
+    os_mutex_guard g(&bak_lock);
+    res.busy = 0;
+    bak_restore_unclaim();
+    return rc;
 }

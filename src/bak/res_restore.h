@@ -92,6 +92,9 @@ struct res_base_file_t {
 // Everything the one restore in progress owns.
 struct res_restore_t {
     u32 state;  // under the backup lock
+    // 1 while dll_res_init builds the chain or dll_res_exec runs, under the
+    // backup lock: what they work on is not to be freed by a release.
+    u32 busy;
     char set_path[RES_PATH_BUF];
     u32 this_only;
     // The result of dll_res_init: an exec after a failed init (a chain that

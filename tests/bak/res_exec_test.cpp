@@ -2,12 +2,15 @@
 // disk, on a sample server started through the library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
-#include "bak/bak_set.h"
 #include "bak/bak_inspect.h"
+#include "bak/bak_list.h"
+#include "bak/bak_set.h"
+#include "bak/bak_state.h"
 #include "bak/bak_zip.h"
 #include "bak/res_restore.h"
 #include "ctl/ctl_catalog.h"
@@ -497,6 +500,100 @@ TEST_F(Restore, FailedWritesStopTheRestoreAndARetryMendsIt) {
         ASSERT_EQ(restore(set_path("full")), 0) << n;
         EXPECT_EQ(differences(snap), 0u) << n;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A restore held inside dll_res_exec: the test's shared catalogue
+// transaction keeps the restore's exclusive one waiting, after the restore
+// has taken its state and before it touches anything.
+class HeldRestore : public Restore {
+protected:
+    void hold(const std::string& set) {
+        ASSERT_EQ(dll_res_init(set.c_str(), 0), 0);
+        dll_res_set_password(PASSWORD);
+        ctl_tx_begin(&tx, 0);
+        held = true;
+        runner = std::thread([this] { rc = dll_res_exec(); });
+        while (res_state_get() != RES_STATE_EXEC) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Lets the restore go on and waits for its result.
+    int let_go() {
+        ctl_tx_rollback(&tx);
+        held = false;
+        runner.join();
+        return rc;
+    }
+    void TearDown() override {
+        if (held) let_go();
+        Restore::TearDown();
+    }
+
+    ctl_tx_t tx;
+    bool held = false;
+    std::thread runner;
+    int rc = 1;
+};
+
+// Another caller, refused a second restore, releases as it is told to: the
+// running restore keeps what it works on.
+TEST_F(HeldRestore, ARefusedCallerCannotReleaseTheRunningRestore) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    std::string snap = snapshot("full");
+    change(3);
+    hold(set_path("full"));
+    EXPECT_EQ(dll_res_init(set_path("full").c_str(), 0), RES_ERR_STATE);
+    EXPECT_EQ(dll_res_release(), RES_ERR_STATE);
+    EXPECT_EQ(res_state_get(), RES_STATE_EXEC);
+    EXPECT_EQ(let_go(), 0);
+    EXPECT_EQ(differences(snap), 0u);
+    EXPECT_EQ(dll_res_release(), 0);
+    EXPECT_EQ(res_state_get(), RES_STATE_RELEASED);
+}
+
+// A backup of a database being restored would copy pages as they change.
+TEST_F(HeldRestore, NoBackupOfTheDatabaseWhileItIsRestored) {
+    opts.db_count = 2;
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    std::string snap = snapshot("full");
+    change(4);
+    hold(set_path("full"));
+    EXPECT_EQ(backup("during", 0, PLAIN), -3511);
+    EXPECT_EQ(dll_bak_exec("db1", "lower", dir.path("lower.bak").c_str(), "", 0, 0xFFFFFFFFu, 0, "", 0), -3511);
+    EXPECT_FALSE(fs::exists(set_path("during")));
+    // Another database is backed up as ever.
+    std::string other = dir.path("db2.bak");
+    EXPECT_EQ(dll_bak_exec("DB2", "db2", other.c_str(), "", 0, 0xFFFFFFFFu, 0, "", 0), 0);
+    EXPECT_EQ(let_go(), 0);
+    EXPECT_EQ(differences(snap), 0u);
+    char listed[257];
+    EXPECT_EQ(dll_bak_get_by_name("during", DB, listed), 0);
+}
+
+// A restore of a database whose backup runs waits for it to end. The
+// backup is held as it stands once it has started (its run state and its
+// database taken), before it reads anything.
+TEST_F(Restore, NoRestoreOfTheDatabaseWhileItIsBackedUp) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    std::string snap = snapshot("full");
+    change(5);
+    ASSERT_EQ(dll_res_init(set_path("full").c_str(), 0), 0);
+    dll_res_set_password(PASSWORD);
+    ASSERT_EQ(bak_run_begin("db1"), 1);
+    EXPECT_EQ(dll_res_exec(), RES_ERR_STATE);
+    EXPECT_EQ(res_state_get(), RES_STATE_INIT);
+    // A backup of another database is no reason to wait.
+    bak_run_end();
+    ASSERT_EQ(bak_run_begin("DB2"), 1);
+    EXPECT_EQ(dll_res_exec(), 0);
+    bak_run_end();
+    EXPECT_EQ(dll_res_release(), 0);
+    EXPECT_EQ(differences(snap), 0u);
 }
 
 }  // namespace
