@@ -343,6 +343,20 @@ i32 copy_pages(bak_file_node_t* node) {
     return BAK_OK;
 }
 
+// The folders of the pieces, each synced once (the pieces of a set stand
+// in one folder).
+bool pieces_dirs_sync() {
+    char done[UTIL_PATH_MAX + 2] = "";
+    for (const bak_piece_node_t* p = bak_cur.pieces.first; p != nullptr; p = p->next) {
+        char dir[UTIL_PATH_MAX + 2];
+        if (!util_path_get_dir(dir, sizeof dir, p->path)) return false;
+        if (strcmp(dir, done) == 0) continue;
+        if (!os_dir_sync(dir)) return false;
+        memcpy(done, dir, strlen(dir) + 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 void bak_copy_release() {
@@ -623,6 +637,12 @@ int bak_exec_files() {
             bak_last_error_set(BAK_ERR_HDR_WRITE);
             return 0;
         }
+    }
+    // Each piece is on the device; their names must be too before the list
+    // names the set, or a power cut could leave a listed set without them.
+    if (!pieces_dirs_sync()) {
+        bak_last_error_set(BAK_ERR_HDR_WRITE);
+        return 0;
     }
     return 1;
 }

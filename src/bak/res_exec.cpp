@@ -200,13 +200,17 @@ int targets_plan(ctl_db_t* db, bool full, std::vector<res_target_t>* out) {
 // Makes one target ready for the page writes.
 int target_prepare(const res_target_t& t, bool full) {
     u64 size = whole_pages(t.node->os_size);
-    if (t.action == RES_TARGET_COPY || t.action == RES_TARGET_CREATE) {
+    // A file that is made here lasts a crash only with its name, and a
+    // folder made for it with its own: their folders are synced.
+    const bool made = t.action == RES_TARGET_COPY || t.action == RES_TARGET_CREATE;
+    if (made) {
         // A file renamed into a folder that does not exist yet gets it.
         char folder[RES_PATH_BUF + 1];
-        if (!util_path_get_dir(folder, sizeof folder, t.path) || (!os_path_is_dir(folder) && !os_dir_create_all(folder)))
+        if (!util_path_get_dir(folder, sizeof folder, t.path) || !os_dir_create_all_durable(folder))
             return RES_ERR_TARGET;
     }
-    if (t.action == RES_TARGET_COPY && !os_file_copy(t.copy_from, t.path, 1)) return RES_ERR_TARGET;
+    if (t.action == RES_TARGET_COPY && (!os_file_copy(t.copy_from, t.path, 1) || !os_file_dir_sync(t.path)))
+        return RES_ERR_TARGET;
     if (t.action == RES_TARGET_NONE || is_redo(t.node)) return 0;
     // Rebuilt from the base set: sized now, blanked as the base's pages go.
     res_base_file_t* base = full ? res_base_file(t.group->id, t.file->id) : nullptr;
@@ -214,11 +218,15 @@ int target_prepare(const res_target_t& t, bool full) {
         os_file_t f = os_file_create_pages(t.path, size, OS_FILE_SYNC, t.group->id, t.file->id);
         if (f == OS_FILE_NONE) return RES_ERR_TARGET;
         os_file_close(f);
-        return 0;
+        return os_file_dir_sync(t.path) ? 0 : RES_ERR_TARGET;
     }
     os_file_t f = t.action == RES_TARGET_CREATE ? os_file_create(t.path, 0, OS_FILE_SYNC)
                                                 : os_file_open_existing(t.path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return RES_ERR_TARGET;
+    if (t.action == RES_TARGET_CREATE && !os_file_dir_sync(t.path)) {
+        os_file_close(f);
+        return RES_ERR_TARGET;
+    }
     int ok = 1;
     if (base != nullptr) {
         ok = os_file_get_size(f) == size || os_file_set_size(f, size);

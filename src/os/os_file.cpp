@@ -16,9 +16,9 @@
 #include "util/util_byte.h"
 #include "util/util_globals.h"
 
-os_fault_seam_t os_fault_seam = {0, 0, 0, 0};
+os_fault_seam_t os_fault_seam = {0, 0, 0, 0, 0, 0};
 
-void os_fault_seam_reset() { os_fault_seam = {0, 0, 0, 0}; }
+void os_fault_seam_reset() { os_fault_seam = {0, 0, 0, 0, 0, 0}; }
 
 namespace {
 
@@ -28,18 +28,18 @@ constexpr u32 ZERO_CHUNK = 262144;
 constexpr u32 EXTEND_CHUNK = 1048576;
 constexpr u32 PREFIX_MAX = 259;
 
-// Counts one operation against a seam counter; true when this one must fail.
-bool fault_hit(u32* counter) {
+}  // namespace
+
+bool os_fault_seam_hit(u32* counter) {
     u32 v = __atomic_load_n(counter, __ATOMIC_SEQ_CST);
     if (v == 0) return false;
     return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST) == 0;
 }
 
-}  // namespace
 
 int os_fault_seam_write_errno() {
-    if (fault_hit(&os_fault_seam.fail_write_at)) return EIO;
-    if (fault_hit(&os_fault_seam.disk_full_at)) return ENOSPC;
+    if (os_fault_seam_hit(&os_fault_seam.fail_write_at)) return EIO;
+    if (os_fault_seam_hit(&os_fault_seam.disk_full_at)) return ENOSPC;
     return 0;
 }
 
@@ -220,7 +220,7 @@ int os_file_write(os_file_t file, const void* buf, u32 n, u32* done) {
 
 int os_file_flush(os_file_t file) {
     if (file == OS_FILE_NONE) return 0;
-    if (fault_hit(&os_fault_seam.fail_flush_at)) return 0;
+    if (os_fault_seam_hit(&os_fault_seam.fail_flush_at)) return 0;
     return fdatasync(to_fd(file)) == 0;
 }
 
@@ -233,8 +233,8 @@ u64 os_file_get_size(os_file_t file) {
 int os_file_set_size(os_file_t file, u64 size) {
     if (file == OS_FILE_NONE) return 0;
     if (ftruncate(to_fd(file), static_cast<off_t>(size)) != 0) return 0;
-    os_file_flush(file);
-    return 1;
+    // A size that is not on the device is not set.
+    return os_file_flush(file);
 }
 
 int os_file_reserve(os_file_t file, u64 size) {
@@ -345,15 +345,25 @@ int os_file_copy(const char* source, const char* target, int fail_if_exists) {
 int os_file_rename(const char* from, const char* to) {
     if (from == nullptr || to == nullptr || rename(from, to) != 0) return 0;
     // The new name lasts a crash only once its folder is on disk.
+    return os_file_dir_sync(to);
+}
+
+int os_dir_sync(const char* folder) {
+    if (folder == nullptr || folder[0] == '\0') return 0;
+    if (os_fault_seam_hit(&os_fault_seam.fail_dir_sync_at)) return 0;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int r;
+    do {
+        r = fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    close(fd);
+    return r == 0;
+}
+
+int os_file_dir_sync(const char* path) {
     char dir[4096];
-    if (util_path_get_dir(dir, sizeof dir, to)) {
-        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
-        }
-    }
-    return 1;
+    return util_path_get_dir(dir, sizeof dir, path) && os_dir_sync(dir);
 }
 
 int os_file_exists(const char* path) {
@@ -372,7 +382,28 @@ int os_dir_create(const char* path) {
     return errno == EEXIST && os_path_is_dir(path);
 }
 
-int os_dir_create_all(const char* path) {
+namespace {
+
+// Creates one folder; with `durable`, a folder made here has the folder
+// that holds it synced.
+bool dir_create_one(const char* path, bool durable) {
+    if (!durable) return os_dir_create(path);
+    if (os_path_is_dir(path)) return true;
+    if (!os_dir_create(path)) return false;
+    char name[PREFIX_MAX + 2];
+    size_t n = strlen(path);
+    if (n > PREFIX_MAX) return false;
+    memcpy(name, path, n + 1);
+    // The parent of a/b/ is a/, of a it is the current folder.
+    while (n > 1 && name[n - 1] == '/') name[--n] = '\0';
+    char* last = strrchr(name, '/');
+    if (last == nullptr) return os_dir_sync(".");
+    if (last == name) return os_dir_sync("/");
+    *last = '\0';
+    return os_dir_sync(name);
+}
+
+int dir_create_all(const char* path, bool durable) {
     if (path == nullptr || path[0] == '\0') return 0;
     size_t len = strlen(path);
     char prefix[PREFIX_MAX + 1];
@@ -383,10 +414,16 @@ int os_dir_create_all(const char* path) {
         prefix[i] = '\0';
         size_t pl = i;
         if (pl > 1 && prefix[pl - 1] == '/') prefix[--pl] = '\0';
-        if (!os_path_is_dir(prefix) && !os_dir_create(prefix)) return 0;
+        if (!os_path_is_dir(prefix) && !dir_create_one(prefix, durable)) return 0;
     }
-    return os_dir_create(path);
+    return dir_create_one(path, durable);
 }
+
+}  // namespace
+
+int os_dir_create_all(const char* path) { return dir_create_all(path, false); }
+
+int os_dir_create_all_durable(const char* path) { return dir_create_all(path, true); }
 
 os_find_t os_file_find_first(const char* folder, const char* extension, char* name_out) {
     if (extension == nullptr || extension[0] != '.' || folder == nullptr || name_out == nullptr) return OS_FIND_NONE;

@@ -787,6 +787,27 @@ TEST_F(Backup, EveryFailedWriteOrFlushLeavesNoPieceBehind) {
     for (i32 code : {-3507, -3509, -3510, -3526, -3517}) EXPECT_EQ(seen.count(code), 1u) << code;
 }
 
+// A set is listed only once its pieces' names are on the device: the folder
+// of the pieces is synced before the list's, and a failure of either is the
+// backup's failure.
+TEST_F(Backup, PiecesAreDurableBeforeTheListNamesTheSet) {
+    make();
+    start();
+    ASSERT_EQ(dll_bak_get_num("DB1"), 0);  // the list file is made on first use
+    const std::vector<u8> list_before = read_file(list_path());
+    os_fault_seam.fail_dir_sync_at = 1;
+    EXPECT_EQ(run(args_t{.name = "first", .max_mb = 16, .zip = 1}), -3510);
+    os_fault_seam_reset();
+    EXPECT_TRUE(bak_folder_files().empty());
+    EXPECT_EQ(read_file(list_path()), list_before);
+    // The second sync is the list's: the set stays on disk, unlisted.
+    os_fault_seam.fail_dir_sync_at = 2;
+    EXPECT_EQ(run(args_t{.name = "second", .zip = 1}), -3517);
+    os_fault_seam_reset();
+    EXPECT_EQ(bak_folder_files().size(), 1u);
+    EXPECT_EQ(dll_bak_get_num("DB1"), 0);
+}
+
 // The same for a set of several pieces: a write that fails in a later
 // piece, at a piece's creation or in the headers written last removes every
 // piece made so far.

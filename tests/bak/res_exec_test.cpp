@@ -409,6 +409,42 @@ TEST_F(Restore, RenamesMoveFilesOrAreRefused) {
     EXPECT_EQ(differences(snap), 0u);
 }
 
+// A file the restore makes, and the folders it makes for it, last a power
+// cut: each of their folders is synced, and a sync that fails fails the
+// restore.
+TEST_F(Restore, FilesAndFoldersTheRestoreMakesAreDurable) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    std::string snap = snapshot("full");
+    const std::string moved = dir.path("new/deeper/main1.dbf");
+    auto run = [&] {
+        return restore(set_path("full"), 0, [&] {
+            dll_res_set_password(PASSWORD);
+            dll_res_set_file_path(2, moved.c_str());
+        });
+    };
+    const u32 many = 1000;
+    os_fault_seam.fail_dir_sync_at = many;
+    ASSERT_EQ(run(), 0);
+    const u32 syncs = many - os_fault_seam.fail_dir_sync_at;
+    os_fault_seam_reset();
+    // The folder that holds new/, new/ for deeper/, deeper/ for the file.
+    EXPECT_GE(syncs, 3u);
+    for (u32 n = 1; n <= syncs; n++) {
+        SCOPED_TRACE(n);
+        // Back to the database before the restore moved its file.
+        ASSERT_EQ(restore(set_path("full")), 0);
+        fs::remove_all(dir.path("new"));
+        os_fault_seam.fail_dir_sync_at = n;
+        EXPECT_EQ(run(), RES_ERR_TARGET);
+        os_fault_seam_reset();
+        fs::remove_all(dir.path("new"));
+    }
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(files()[1].path, moved);
+    EXPECT_EQ(differences(snap), 0u);
+}
+
 TEST_F(Restore, SetMovedToAnotherFolderRestoresFromThere) {
     make();
     ASSERT_EQ(backup("full", 0, {1, 1}), 0);
