@@ -90,7 +90,7 @@ struct os_fault_seam_t {
     u32 disk_full_at;
     int no_direct_io;
     u32 fail_dir_sync_at;   // a folder sync
-    u32 fail_getevents_at;  // a collection of completions from the kernel's queue
+    u32 getevents_failures;  // the next n collections of completions from the kernel's queue
 };
 extern os_fault_seam_t os_fault_seam;
 void os_fault_seam_reset();

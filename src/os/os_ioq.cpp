@@ -1,12 +1,14 @@
 #include "os/os_ioq.h"
 
 #include "os/os_mem.h"
+#include "util/util_trace.h"
 
 #include <linux/aio_abi.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -33,19 +35,46 @@ void complete(os_ioq_slot_t* s, long long res) {
     s->ok = res >= 0 && (static_cast<u64>(res) == s->n || (res > 0 && run_now(s, static_cast<u32>(res))));
 }
 
-// Collects at least one completion from the kernel.
-bool reap(os_ioq_t* q) {
+// Tries of a collection that fails, 5 ms apart.
+constexpr u32 REAP_TRIES = 4;
+
+long getevents(os_ioq_t* q, io_event* ev) {
+    u32* fail = &os_fault_seam.getevents_failures;
+    u32 v = __atomic_load_n(fail, __ATOMIC_SEQ_CST);
+    while (v > 0 && !__atomic_compare_exchange_n(fail, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+    if (v > 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return sys_io_getevents(q->ctx, 1, OS_IOQ_SLOTS_MAX, ev, nullptr);
+}
+
+// Collects at least one completion from the kernel. While a transfer is in
+// flight the kernel may still fill or read its buffer, so a slot is never
+// given back unreported: a queue that cannot report any more ends the
+// process, as no caller could use its buffers safely again.
+void reap(os_ioq_t* q) {
     io_event ev[OS_IOQ_SLOTS_MAX];
-    long got;
-    do {
-        got = sys_io_getevents(q->ctx, 1, OS_IOQ_SLOTS_MAX, ev, nullptr);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;
+    long got = 0;
+    int err = 0;
+    for (u32 tries = 0; tries < REAP_TRIES; tries++) {
+        do {
+            got = getevents(q, ev);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) break;
+        err = got < 0 ? errno : 0;
+        usleep(5000);
+    }
+    if (got <= 0) {
+        char message[128];
+        snprintf(message, sizeof message, "os_ioq: the kernel's queue gives no completions (errno %d)\n", err);
+        util_fatal_exit(message, -1);
+    }
     for (long i = 0; i < got; i++) {
         u64 k = ev[i].data;
         if (k < q->slots) complete(&q->slot[k], ev[i].res);
     }
-    return true;
 }
 
 }  // namespace
@@ -104,13 +133,7 @@ int os_ioq_submit(os_ioq_t* q, u32 slot, os_file_t file, int write, u64 offset, 
 int os_ioq_wait(os_ioq_t* q, u32 slot) {
     if (q == nullptr || slot >= q->slots || !q->slot[slot].busy) return 0;
     os_ioq_slot_t* s = &q->slot[slot];
-    while (!s->done) {
-        if (!reap(q)) {
-            // The kernel lost track of it: nothing more will come.
-            s->done = 1;
-            s->ok = 0;
-        }
-    }
+    while (!s->done) reap(q);
     s->busy = 0;
     return s->ok;
 }

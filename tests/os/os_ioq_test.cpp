@@ -121,6 +121,42 @@ TEST_F(OsIoq, FailuresComeBackFromTheWait) {
     EXPECT_EQ(os_ioq_open(&q, OS_IOQ_SLOTS_MAX + 1), 0);
 }
 
+// A collection of completions that fails is tried again; the slot is never
+// given back while the kernel may still fill its buffer: a queue that keeps
+// failing ends the process.
+TEST_F(OsIoq, AFailedCollectionNeverFreesATransferInFlight) {
+    os_ioq_t q;
+    ASSERT_EQ(os_ioq_open(&q, 1), 1);
+    if (q.ctx == 0) {
+        os_ioq_close(&q);
+        GTEST_SKIP() << "the kernel gives no queue here";
+    }
+    os_file_t f = os_file_create("g.dat", 0, OS_FILE_SYNC);
+    ASSERT_NE(f, OS_FILE_NONE);
+    os_aligned_buf b(CHUNK);
+    pattern(b.get(), CHUNK, 3);
+    ASSERT_EQ(os_file_write_at(f, 0, b.get(), CHUNK), 1);
+    memset(b.get(), 0, CHUNK);
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, 0, b.get(), CHUNK), 1);
+    os_fault_seam.getevents_failures = 2;
+    EXPECT_EQ(os_ioq_wait(&q, 0), 1);
+    EXPECT_EQ(os_fault_seam.getevents_failures, 0u);
+    std::vector<u8> want(CHUNK);
+    pattern(want.data(), CHUNK, 3);
+    EXPECT_EQ(memcmp(b.get(), want.data(), CHUNK), 0);
+
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, 0, b.get(), CHUNK), 1);
+    EXPECT_EXIT(
+        {
+            os_fault_seam.getevents_failures = 1000;
+            os_ioq_wait(&q, 0);
+        },
+        ::testing::ExitedWithCode(255), "gives no completions");
+    EXPECT_EQ(os_ioq_wait(&q, 0), 1);
+    os_ioq_close(&q);
+    os_file_close(f);
+}
+
 TEST_F(OsIoq, ReserveGrowsAFileAndLeavesALargerOneAlone) {
     os_file_t f = os_file_create("r.dat", 8192, OS_FILE_SYNC);
     ASSERT_NE(f, OS_FILE_NONE);
