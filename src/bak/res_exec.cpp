@@ -318,7 +318,8 @@ int res_ctl_restore(ctl_tx_t* tx, ctl_db_t* db) {
     if (ctl == nullptr || !res_piece_advance(ctl->stream_start) || res.piece != res.pieces.first) return RES_ERR_SET;
     if (res.image != nullptr) ctl_db_free(res.image);
     res.image = ctl_db_alloc(db->id, db->name, db->ctl_path1, db->ctl_path2);
-    if (res.image == nullptr || !ctl_db_image_load(res.piece_file, ctl->stream_start, res.image)) return RES_ERR_SET;
+    if (res.image == nullptr || !ctl_db_image_load(res.piece_file, ctl->stream_start, ctl->length, res.image))
+        return RES_ERR_SET;
     std::vector<res_target_t> targets;
     int rc = targets_plan(db, chain_is_full, &targets);
     if (rc != 0) return rc;

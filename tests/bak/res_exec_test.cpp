@@ -18,6 +18,7 @@
 #include "dtm/dtm_packed.h"
 #include "rlog/rlog3_hdr.h"
 #include "res_fixture.h"
+#include "util/util_byte.h"
 
 using res_test::DB;
 using res_test::form_t;
@@ -363,6 +364,22 @@ TEST_F(Restore, DamagedStreamsStopTheRestore) {
     EXPECT_EQ(restore(set_path("zipped")), RES_ERR_PIECES);
     reseal(set_path("zipped"));
     EXPECT_EQ(restore(set_path("zipped")), RES_ERR_UNCOMPRESS);
+}
+
+// The control image is read from the control file's region only: an image
+// that runs past it would take the next file's bytes for its groups and files.
+TEST_F(Restore, ControlImageStaysInsideItsRegion) {
+    make();
+    ASSERT_EQ(backup("plain", 0, PLAIN), 0);
+    std::vector<uint8_t> b = zt_test::read_file(set_path("plain"));
+    const u64 desc_ctl = BAK_PAGE_SIZE;
+    ASSERT_GT(le_read_u64(b.data() + desc_ctl + BAK_DESC_OFF_LENGTH), u64{BAK_PAGE_SIZE});
+    // A region of one page: page 0 of the image, none of its group pages.
+    ASSERT_TRUE(zt_test::set_word(set_path("plain"), desc_ctl + BAK_DESC_OFF_LENGTH, BAK_PAGE_SIZE));
+    reseal(set_path("plain"));
+    auto before = folder_bytes(paths.data);
+    EXPECT_EQ(restore(set_path("plain")), RES_ERR_SET);
+    EXPECT_EQ(folder_bytes(paths.data), before);
 }
 
 TEST_F(Restore, RenamesMoveFilesOrAreRefused) {

@@ -19,7 +19,7 @@ int sample_db_image(const char* root, const char* db_name, ctl_db_t** out) {
     os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return SAMPLE_ERR_NO_DB;
     ctl_db_t* db = ctl_db_alloc(0, db_name, path, "");
-    int ok = db != nullptr && ctl_db_image_load(f, 0, db);
+    int ok = db != nullptr && ctl_db_image_load(f, 0, os_file_get_size(f), db);
     os_file_close(f);
     if (!ok) {
         ctl_db_free(db);
