@@ -1,0 +1,3 @@
+#include "val/val_dtype.h"
+
+#include <gtest/gtest.h>
