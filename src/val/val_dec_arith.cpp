@@ -35,18 +35,50 @@ int compare_magnitudes(const dec_t* a, const dec_t* b) {
 
 // ---- the common form of two operands ----------------------------------------
 
-// x's digits at I integer and S fraction places, rounded half away from
-// zero when S drops fraction digits; false when the rounding carries out of
-// the I integer places.
-bool align(const dec_t* x, u32 I, u32 S, char* out) {
+// Digit runs for the word-wide sums: 40 places, right-aligned, so that a
+// carry out of 38 digits lands in a place of its own.
+constexpr u32 RUN = 40;
+constexpr u64 ONES = 0x0101010101010101ull;
+constexpr u64 ASCII_ZEROS = 0x30 * ONES;
+
+// Eight places as one word, the most significant place in the top byte.
+inline u64 load_places(const char* p) {
+    u64 v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v) - ASCII_ZEROS;
+}
+
+inline void store_places(char* p, u64 v) {
+    v = __builtin_bswap64(v + ASCII_ZEROS);
+    memcpy(p, &v, 8);
+}
+
+// Eight decimal places of a and b (0 to 9 a byte) added with the carry: each
+// byte is offset by 246 so that a place of ten or more carries into the next
+// byte by itself, and the offset is taken back from the places that did not
+// carry.
+inline u64 add_places(u64 a, u64 b, u32* carry) {
+    const u64 x = a + b;
+    const u64 k = 0xF6 * ONES + *carry;
+    const u64 z = x + k;
+    const u64 out = z < x;
+    const u64 carried = (((x ^ k ^ z) & (ONES << 8)) >> 8) | (out << 56);
+    *carry = static_cast<u32>(out);
+    return z - ((~carried & ONES) * 0xF6);
+}
+
+// x's digits at I integer and S fraction places, right-aligned in a run of
+// RUN places, rounded half away from zero when S drops fraction digits;
+// false when the rounding carries out of the I integer places.
+bool align(const dec_t* x, u32 I, u32 S, char* run) {
+    memset(run, '0', RUN);
+    char* out = run + RUN - (I + S);
     u32 ix = dec_int_count(x);
-    memset(out, '0', I - ix);
     memcpy(out + I - ix, dec_int_part(x), ix);
     u32 sx = x->scale;
     u32 take = sx < S ? sx : S;
     const char* f = dec_frac_part(x);
     memcpy(out + I, f, take);
-    memset(out + I + take, '0', S - take);
     if (sx > S && f[S] >= '5') {
         u32 i = I + S;
         while (i > 0) {
@@ -62,8 +94,9 @@ bool align(const dec_t* x, u32 I, u32 S, char* out) {
 }
 
 // The sum or difference of a and b taken with the signs given: the common
-// form I + S (at most 38 places), then digit by digit. A carry out of 38
-// places costs the last fraction digit (cut), or overflows with no fraction.
+// form I + S (at most 38 places), then eight places at a time. A carry out
+// of 38 places costs the last fraction digit (cut), or overflows with no
+// fraction.
 void add_signed(dec_t* out, const dec_t* a, bool neg_a, const dec_t* b, bool neg_b, bool magnitude_only,
                 u32* overflow) {
     *overflow = 0;
@@ -80,47 +113,46 @@ void add_signed(dec_t* out, const dec_t* a, bool neg_a, const dec_t* b, bool neg
     }
     if (I + S > DEC_MAX_PREC) S = DEC_MAX_PREC - I;
     const u32 W = I + S;
-    char A[DEC_MAX_PREC], B[DEC_MAX_PREC];
+    char A[RUN], B[RUN], R[RUN];
     if (!align(a, I, S, A) || !align(b, I, S, B)) {
         *overflow = 1;
         return;
     }
-    // R[0] takes a carry out of the W places.
-    char R[DEC_MAX_PREC + 1];
-    bool negative;
+    // The words that hold the W places and the one above them.
+    const u32 first = (RUN - W - 1) / 8 * 8;
     if (neg_a == neg_b) {
         u32 carry = 0;
-        for (u32 i = W; i-- > 0;) {
-            u32 s = static_cast<u32>(A[i] - '0') + static_cast<u32>(B[i] - '0') + carry;
-            carry = s >= 10;
-            R[i + 1] = static_cast<char>('0' + s - 10 * carry);
+        for (u32 k = RUN; k > first;) {
+            k -= 8;
+            store_places(R + k, add_places(load_places(A + k), load_places(B + k), &carry));
         }
-        negative = neg_a && !magnitude_only;
-        if (carry) {
-            R[0] = '1';
+        const bool negative = neg_a && !magnitude_only;
+        const char* r = R + RUN - W;
+        if (r[-1] == '1') {
             if (W + 1 <= DEC_MAX_PREC) {
-                dec_form_build(out, negative, W + 1, S, R);
+                dec_form_build(out, negative, W + 1, S, r - 1);
             } else if (S == 0) {
                 *overflow = 1;
             } else {
-                dec_form_build(out, negative, DEC_MAX_PREC, S - 1, R);
+                dec_form_build(out, negative, DEC_MAX_PREC, S - 1, r - 1);
             }
             return;
         }
-        dec_form_build(out, negative, W, S, R + 1);
+        dec_form_build(out, negative, W, S, r);
         return;
     }
-    int c = memcmp(A, B, W);
+    // The smaller magnitude comes off the larger as the larger plus the
+    // nines' complement of the smaller, plus one.
+    int c = memcmp(A + RUN - W, B + RUN - W, W);
     const char* big = c >= 0 ? A : B;
     const char* small = c >= 0 ? B : A;
-    u32 borrow = 0;
-    for (u32 i = W; i-- > 0;) {
-        int d = (big[i] - '0') - (small[i] - '0') - static_cast<int>(borrow);
-        borrow = d < 0;
-        R[i] = static_cast<char>('0' + d + 10 * static_cast<int>(borrow));
+    u32 carry = 1;
+    for (u32 k = RUN; k > first;) {
+        k -= 8;
+        store_places(R + k, add_places(load_places(big + k), 9 * ONES - load_places(small + k), &carry));
     }
-    negative = !magnitude_only && (c > 0 ? neg_a : neg_b);
-    dec_form_build(out, negative, W, S, R);
+    const bool negative = !magnitude_only && (c > 0 ? neg_a : neg_b);
+    dec_form_build(out, negative, W, S, R + RUN - W);
 }
 
 // ---- rounding ---------------------------------------------------------------
