@@ -13,4 +13,4 @@ need_packages() {
 }
 
 # What building the library and its tests needs.
-ZT_BUILD_PACKAGES=(cmake g++ make libssl-dev libdeflate-dev zlib1g-dev libgtest-dev default-jdk-headless)
+ZT_BUILD_PACKAGES=(cmake g++ make libssl-dev libdeflate-dev zlib1g-dev libgtest-dev default-jdk-headless python3)

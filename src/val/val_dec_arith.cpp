@@ -599,6 +599,8 @@ int digits_cmp(const char* a, u32 na, const char* b, u32 nb) {
 }  // namespace
 
 u32 dec_div_step_big(char* rem, u32* rem_len, const char* divisor_digits, u32 divisor_len) {
+    // Partial remainders and divisors never pass the accumulator's width.
+    if (divisor_len > DEC_ACC_DIGITS || *rem_len > DEC_ACC_DIGITS) return 0;
     int c = digits_cmp(rem, *rem_len, divisor_digits, divisor_len);
     if (c < 0) return 0;
     if (c == 0) {
@@ -625,6 +627,11 @@ u32 dec_div_step_big(char* rem, u32* rem_len, const char* divisor_digits, u32 di
 
 void dec_digits_sub(const char* rem, u32 rem_len, const char* sub, u32 sub_len, char* out, u32* out_len) {
     char work[DEC_ACC_DIGITS + 2];
+    if (rem_len > DEC_ACC_DIGITS + 1 || sub_len > rem_len) {
+        *out_len = 0;
+        out[0] = '\0';
+        return;
+    }
     int borrow = 0;
     for (u32 i = 0; i < rem_len; i++) {
         int d = rem[rem_len - 1 - i] - '0' - borrow - (i < sub_len ? sub[sub_len - 1 - i] - '0' : 0);
