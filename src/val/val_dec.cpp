@@ -276,21 +276,30 @@ void dec_trim_blanks(char* s) {
     s[n - b] = '\0';
 }
 
-i32 dec_parse(dec_t* dec, u32 precision, u32 scale, const char* text, u32 length) {
-    if (!prec_scale_ok(precision, scale) || length >= DEC_TEXT_LIMIT) return DEC_ERR_RANGE;
+namespace {
+
+// What every parse into a given DEC(p, s) checks first; then the text to read.
+i32 checked_span(u32 p, u32 s, const char* text, u32 length, const char** t, u32* n) {
+    if (!prec_scale_ok(p, s) || length >= DEC_TEXT_LIMIT) return DEC_ERR_RANGE;
     if (text == nullptr) return DEC_ERR_TEXT;
+    text_span(text, length, t, n);
+    return 0;
+}
+
+}  // namespace
+
+i32 dec_parse(dec_t* dec, u32 precision, u32 scale, const char* text, u32 length) {
     const char* t;
     u32 n;
-    text_span(text, length, &t, &n);
-    return parse_plain(dec, precision, scale, t, n);
+    i32 st = checked_span(precision, scale, text, length, &t, &n);
+    return st != 0 ? st : parse_plain(dec, precision, scale, t, n);
 }
 
 i32 dec_from_text_ps(dec_t* dec, u32 precision, u32 scale, const char* text, u32 length) {
-    if (!prec_scale_ok(precision, scale) || length >= DEC_TEXT_LIMIT) return DEC_ERR_RANGE;
-    if (text == nullptr) return DEC_ERR_TEXT;
     const char* t;
     u32 n;
-    text_span(text, length, &t, &n);
+    i32 st = checked_span(precision, scale, text, length, &t, &n);
+    if (st != 0) return st;
     const char* letter = find_exponent_letter(t, n);
     if (letter == nullptr) return parse_plain(dec, precision, scale, t, n);
     return parse_with_exponent(dec, precision, scale, t, n, static_cast<u32>(letter - t));

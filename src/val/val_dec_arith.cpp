@@ -447,17 +447,34 @@ i32 dec_from_digits(dec_t* out, const char* digits, i32 f, u32 not_negative) {
                        not_negative == 0);
 }
 
+namespace {
+
+// The significant digit strings of both operands of a product or quotient.
+struct operand_digits_t {
+    char da[WORK + 1], db[WORK + 1];
+    i32 fa, fb;
+    u32 la, lb;
+    bool negative;
+};
+
+void operand_digits(const dec_t* a, const dec_t* b, operand_digits_t* o) {
+    o->la = dec_digits_of(a, o->da, &o->fa);
+    o->lb = dec_digits_of(b, o->db, &o->fb);
+    o->negative = a->sign != b->sign;
+}
+
+}  // namespace
+
 i32 dec_mul_exact(const dec_t* a, const dec_t* b, dec_t* out) {
     if (!dec_form_ok(a) || !dec_form_ok(b)) return DEC_ERR_RANGE;
-    bool negative = a->sign != b->sign;
     if (dec_is_zero(a) || dec_is_zero(b)) {
         dec_set_zero(out);
         return 0;
     }
-    char da[WORK + 1], db[WORK + 1];
-    i32 fa, fb;
-    u32 la = dec_digits_of(a, da, &fa);
-    u32 lb = dec_digits_of(b, db, &fb);
+    operand_digits_t o;
+    operand_digits(a, b, &o);
+    const char *da = o.da, *db = o.db;
+    const u32 la = o.la, lb = o.lb;
     char product[2 * NAT_LIMBS * LIMB_DIGITS];
     u32 len;
     if (la + lb <= 19) {
@@ -471,7 +488,7 @@ i32 dec_mul_exact(const dec_t* a, const dec_t* b, dec_t* out) {
         nat_mul(&x, &y, &r);
         len = nat_to_digits(&r, product);
     }
-    return from_digits(out, product, len, fa + fb, negative);
+    return from_digits(out, product, len, o.fa + o.fb, o.negative);
 }
 
 i32 dec_mul(const dec_t* a, const dec_t* b, u32 no_widen, dec_t* out) {
@@ -488,15 +505,13 @@ i32 dec_mul(const dec_t* a, const dec_t* b, u32 no_widen, dec_t* out) {
 i32 dec_div(const dec_t* a, const dec_t* b, dec_t* out) {
     if (!dec_form_ok(a) || !dec_form_ok(b)) return DEC_ERR_RANGE;
     if (dec_is_zero(b)) return DEC_ERR_DIV_ZERO;
-    bool negative = a->sign != b->sign;
     if (dec_is_zero(a)) {
         dec_set_zero(out);
         return 0;
     }
-    char da[WORK + 1], db[WORK + 1];
-    i32 fa, fb;
-    u32 la = dec_digits_of(a, da, &fa);
-    u32 lb = dec_digits_of(b, db, &fb);
+    operand_digits_t o;
+    operand_digits(a, b, &o);
+    const u32 la = o.la, lb = o.lb;
     // Long division brings down digits (the dividend's, then zeros) until
     // the quotient has 38 digits or nothing remains. Scaling the dividend by
     // 10^z gives a quotient of 38 or 39 digits in one division; the 39th is
@@ -504,8 +519,8 @@ i32 dec_div(const dec_t* a, const dec_t* b, dec_t* out) {
     // have brought down.
     i32 z = static_cast<i32>(DEC_MAX_PREC) - static_cast<i32>(la) + static_cast<i32>(lb);
     nat_t num, den, q;
-    nat_from_digits(&num, da, la, z > 0 ? static_cast<u32>(z) : 0);
-    nat_from_digits(&den, db, lb, z < 0 ? static_cast<u32>(-z) : 0);
+    nat_from_digits(&num, o.da, la, z > 0 ? static_cast<u32>(z) : 0);
+    nat_from_digits(&den, o.db, lb, z < 0 ? static_cast<u32>(-z) : 0);
     bool exact;
     nat_divmod(&num, &den, &q, &exact);
     char digits[NAT_LIMBS * LIMB_DIGITS];
@@ -518,7 +533,7 @@ i32 dec_div(const dec_t* a, const dec_t* b, dec_t* out) {
     if (exact) {
         while (len > 0 && digits[len - 1] == '0') len--, z--;
     }
-    return from_digits(out, digits, len, fa - fb + z, negative);
+    return from_digits(out, digits, len, o.fa - o.fb + z, o.negative);
 }
 
 void dec_digits_mul_digit(const char* digits, u32 n, char* out, u32* out_len, u32 d) {
