@@ -393,7 +393,10 @@ i32 dec_to_fixed_text(const dec_t* dec, char* buffer, u32 width) {
     return 0;
 }
 
-double dec_to_double(const dec_t* dec) { return strtod_l(dec->text, nullptr, c_locale()); }
+double dec_to_double(const dec_t* dec) {
+    locale_t loc = c_locale();
+    return loc != static_cast<locale_t>(0) ? strtod_l(dec->text, nullptr, loc) : strtod(dec->text, nullptr);
+}
 
 dec_t dec_from_double(dec_t* out, double value, u32 precision, u32 scale, i32* status) {
     i32 st;
@@ -403,10 +406,11 @@ dec_t dec_from_double(dec_t* out, double value, u32 precision, u32 scale, i32* s
     } else {
         // Wide enough for the largest double with 38 fraction digits.
         char text[400];
-        locale_t old = uselocale(c_locale());
+        locale_t loc = c_locale();
+        locale_t old = loc != static_cast<locale_t>(0) ? uselocale(loc) : static_cast<locale_t>(0);
         int n = snprintf(text, sizeof text, "%*.*f", static_cast<int>(DEC_MAX_PREC - scale),
                          static_cast<int>(scale), value);
-        uselocale(old);
+        if (old != static_cast<locale_t>(0)) uselocale(old);
         if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
             dec_set_zero(out);
             st = DEC_ERR_RANGE;

@@ -155,6 +155,8 @@ i32 dec_unpack_lead_trim(dec_t* dec, u32 n, const u8* data) { return unpack_shor
 
 int dec_packed_compare(u32 n, const u8* a, const u8* b) {
     if (n == 0) return 0;
+    // No stored DEC is longer; nothing past it is read.
+    if (n > DEC_PACKED_MAX) n = DEC_PACKED_MAX;
     const int factor = dec_nibble_low(a[0]) == DEC_NIBBLE_MINUS ? -1 : 1;
     if (a[0] != b[0]) {
         if (dec_nibble_low(a[0]) != dec_nibble_low(b[0])) return dec_nibble_low(a[0]) != DEC_NIBBLE_MINUS ? 1 : -1;
