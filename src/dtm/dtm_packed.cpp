@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dtm/dtm_calendar.h"
 #include "dtm/dtm_datetime.h"
 #include "dtm/dtm_literal.h"
 
@@ -15,20 +16,6 @@ i32 cmp_date(i64 ay, i64 am, i64 ad, i64 by, i64 bm, i64 bd) {
     if (i32 r = cmp_u(ay, by)) return r;
     if (i32 r = cmp_u(am, bm)) return r;
     return cmp_u(ad, bd);
-}
-
-i64 floor_div(i64 a, i64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-// Leap years among 1..n, continued below 1 so that differences of it count
-// the leap years of any range.
-i64 leaps_through(i64 n) { return floor_div(n, 4) - floor_div(n, 100) + floor_div(n, 400); }
-
-// Days of the months before month m (1..12; larger months count the whole
-// year), February as 28.
-i64 days_before(u32 m) {
-    if (m < 1) return 0;
-    if (m > 12) return 365;
-    return dtm_days_before_month[m];
 }
 
 dtm_packed_t packed_from_clock(i64 seconds, u32 microsecond) {
@@ -264,10 +251,7 @@ i32 dtm_packed_date_days_since(const u8* date, i32 base_year) {
     dtm_packed_date_get_fields(date, &y, &m, &d);
     i64 b = base_year;
     if (cmp_date(y, m, d, b, 1, 1) < 0) return -1;
-    i64 days = (static_cast<i64>(y) - b) * 365 + leaps_through(static_cast<i64>(y) - 1) - leaps_through(b - 1);
-    days += days_before(m);
-    days += static_cast<i64>(d) - 1;
-    if (dtm_is_leap_year(static_cast<i32>(y)) && m > 2) days += 1;
+    i64 days = dtm_day_count(y, static_cast<i32>(m), d) - dtm_day_count(b, 1, 1);
     return static_cast<i32>(days);
 }
 
@@ -285,11 +269,7 @@ i32 dtm_packed_day_diff(const dtm_packed_t* a, const dtm_packed_t* b) {
 i32 dtm_packed_date_weekday(const u8* date) {
     u32 y, m, d;
     dtm_packed_date_get_fields(date, &y, &m, &d);
-    i64 n = days_before(m) + d;
-    if (m > 2 && dtm_is_leap_year(static_cast<i32>(y))) n += 1;
-    i64 p = static_cast<i64>(y) - 1;
-    i64 t = n + p + p / 4 - p / 100 + p / 400;
-    return static_cast<i32>(((t % 7) + 7) % 7);
+    return dtm_weekday_of(y, static_cast<i32>(m), d);
 }
 
 dtm_packed_t dtm_packed_now() { return packed_from_clock(dtm_now_seconds(), 0); }

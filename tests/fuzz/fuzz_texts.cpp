@@ -1,7 +1,10 @@
-// Texts from callers: paths, version texts and date-time literals.
+// Texts from callers: paths, version texts, date-time literals and interval
+// literal bodies.
 #include <string>
 
+#include "dtm/dtm_interval_literal.h"
 #include "dtm/dtm_packed.h"
+#include "dtm/dtm_text.h"
 #include "fuzz_target.h"
 #include "util/util_path.h"
 
@@ -17,6 +20,17 @@ ZT_FUZZ_TARGET(texts) {
     if (dtm_packed_from_text(t, &dt) >= 0) {
         char out[64];
         dtm_packed_to_text(&dt, out, sizeof out);
+    }
+    // A body read as every kind, at the smallest and the largest precisions.
+    for (u32 kind = 0; kind <= 13; kind++) {
+        for (u32 lead : {0u, 2u, 9u, 15u}) {
+            dtm_interval_type_t type = dtm_interval_type_make(kind, lead, lead > 6 ? 6 : lead);
+            char out[DTM_INTERVAL_TEXT_MAX];
+            dtm_interval_ym_t ym;
+            if (dtm_interval_ym_parse(t, &ym, type)) dtm_interval_ym_to_text(&ym, out, sizeof out, 0);
+            dtm_interval_dt_t dt_iv;
+            if (dtm_interval_dt_parse(t, &dt_iv, type)) dtm_interval_dt_to_text(&dt_iv, out, sizeof out, 0);
+        }
     }
     return 0;
 }
