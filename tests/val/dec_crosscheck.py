@@ -8,7 +8,7 @@ is cutting), and computed on random operands; the driver program computes the
 same operations with the library and the outcomes must agree line by line:
 status, sign, precision, scale and digits.
 
-    dec_crosscheck.py DRIVER [SEED]
+    dec_crosscheck.py DRIVER [--seed N]
 """
 import decimal
 import random
@@ -535,7 +535,9 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    seed = int(sys.argv[2]) if len(sys.argv) > 2 else DEFAULT_SEED
+    seed = DEFAULT_SEED
+    if len(sys.argv) > 2:
+        seed = int(sys.argv[3] if sys.argv[2] == "--seed" and len(sys.argv) > 3 else sys.argv[2])
     todo = cases(seed)
     data = "".join(line + "\n" for line, _ in todo)
     run = subprocess.run([sys.argv[1]], input=data, capture_output=True, text=True)
