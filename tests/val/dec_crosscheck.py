@@ -554,7 +554,7 @@ def main():
             failures += 1
             if failures <= 25:
                 print("seed %d: %s\n  expected: %s\n  library:  %s" % (seed, line, want, have))
-    print("%d cases (%s), %d differ" % (len(todo), " ".join("%s:%d" % kv for kv in sorted(counts.items())), failures))
+    print("seed %d: %d cases (%s), %d differ" % (seed, len(todo), " ".join("%s:%d" % kv for kv in sorted(counts.items())), failures))
     return 1 if failures else 0
 
 
