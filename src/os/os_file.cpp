@@ -12,13 +12,24 @@
 #include <mutex>
 #include <vector>
 
+#include "os/os_aio.h"
 #include "os/os_mem.h"
 #include "util/util_byte.h"
 #include "util/util_globals.h"
 
-os_fault_seam_t os_fault_seam = {0, 0, 0, 0};
+os_fault_seam_t os_fault_seam = {};
 
-void os_fault_seam_reset() { os_fault_seam = {0, 0, 0, 0}; }
+namespace {
+
+// Writes still to fail of the run that fail_write_at started.
+u32 g_write_run_left = 0;
+
+}  // namespace
+
+void os_fault_seam_reset() {
+    os_fault_seam = {};
+    __atomic_store_n(&g_write_run_left, 0, __ATOMIC_SEQ_CST);
+}
 
 namespace {
 
@@ -35,10 +46,23 @@ bool fault_hit(u32* counter) {
     return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST) == 0;
 }
 
+// Takes one from a count that is not 0: true when it did.
+bool run_take(u32* left) {
+    u32 v = __atomic_load_n(left, __ATOMIC_SEQ_CST);
+    while (v != 0 && !__atomic_compare_exchange_n(left, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+    return v != 0;
+}
+
 }  // namespace
 
 int os_fault_seam_write_errno() {
-    if (fault_hit(&os_fault_seam.fail_write_at)) return EIO;
+    if (fault_hit(&os_fault_seam.fail_write_at)) {
+        u32 run = __atomic_load_n(&os_fault_seam.fail_write_run, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&g_write_run_left, run > 1 ? run - 1 : 0, __ATOMIC_SEQ_CST);
+        return EIO;
+    }
+    if (run_take(&g_write_run_left)) return EIO;
     if (fault_hit(&os_fault_seam.disk_full_at)) return ENOSPC;
     return 0;
 }
@@ -258,18 +282,6 @@ void os_file_close(os_file_t file) {
     if (file == OS_FILE_NONE) return;
     os_file_flush(file);
     os_file_close_checked(file);
-}
-
-// Without the asynchronous I/O threads a request can only be served on the
-// caller's thread: mode 4 is done at once, mode 8 cannot be issued.
-int os_aio_read(os_file_t file, u64 offset, void* buf, u32 n, u32 mode) {
-    if (mode != OS_FILE_SYNC) return 0;
-    return os_file_read_at(file, offset, buf, n);
-}
-
-int os_aio_write(os_file_t file, u64 offset, const void* buf, u32 n, u32 mode) {
-    if (mode != OS_FILE_SYNC) return 0;
-    return os_file_write_at(file, offset, buf, n);
 }
 
 int os_file_write_zeros(os_file_t file, u64 offset, u64 length, u32 mode) {

@@ -43,8 +43,6 @@ int os_file_set_size(os_file_t file, u64 size);
 int os_file_reserve(os_file_t file, u64 size);
 int os_file_close_checked(os_file_t file);
 void os_file_close(os_file_t file);
-int os_aio_read(os_file_t file, u64 offset, void* buf, u32 n, u32 mode);
-int os_aio_write(os_file_t file, u64 offset, const void* buf, u32 n, u32 mode);
 
 // Zero filling.
 int os_file_write_zeros(os_file_t file, u64 offset, u64 length, u32 mode);
@@ -73,13 +71,17 @@ int os_disk_space_below_mb(const char* path, u64 megabytes);
 
 // Test seam. Each counter, when not 0, makes the n-th following operation of
 // its kind fail (1 = the next one) as a failing disk would; a full-disk write
-// fails with ENOSPC. Direct I/O can be switched off to exercise the buffered
-// fallback. Nothing in the library sets these.
+// fails with ENOSPC. From the write that fail_write_at fails, fail_write_run
+// writes in a row fail (0 counts as 1). Direct I/O can be switched off to
+// exercise the buffered fallback, and the kernel's I/O queue to exercise the
+// transfers done at once. Nothing in the library sets these.
 struct os_fault_seam_t {
     u32 fail_write_at;
     u32 fail_flush_at;
     u32 disk_full_at;
     int no_direct_io;
+    u32 fail_write_run;
+    int no_kernel_queue;
 };
 extern os_fault_seam_t os_fault_seam;
 void os_fault_seam_reset();

@@ -33,3 +33,7 @@ private:
     size_t n_ = 0;
     bool mapped_ = false;
 };
+
+// Physical memory in KB: what is available now, and the total.
+u64 os_mem_avail_kb();
+u64 os_mem_total_kb();

@@ -94,6 +94,8 @@ int os_mutex_enter(os_mutex_t* mutex) {
     return 1;
 }
 
+int os_mutex_enter_nowait(os_mutex_t* mutex) { return pthread_mutex_trylock(&mutex->m) == 0; }
+
 int os_mutex_exit(os_mutex_t* mutex) {
     pthread_mutex_unlock(&mutex->m);
     return 1;
@@ -119,6 +121,11 @@ void os_event_set(os_event_t* slot) {
 void os_event_reset(os_event_t* slot) {
     std::lock_guard<std::mutex> g(g_event_lock);
     (*slot)->signalled = false;
+}
+
+int os_event_is_set(os_event_t* slot) {
+    std::lock_guard<std::mutex> g(g_event_lock);
+    return (*slot)->signalled ? 1 : 0;
 }
 
 void os_event_wait(os_event_t* slot) {
@@ -209,7 +216,24 @@ os_thread_t os_thread_create(os_thread_func_t func, void* arg, u32* id_out) {
 
 int os_thread_set_priority(os_thread_t /*thread*/, int /*priority*/) { return 1; }
 
-u32 os_thread_get_curr_id() { return static_cast<u32>(syscall(SYS_gettid)); }
+namespace {
+
+// The id is asked of the kernel once per thread. A forked child's only
+// thread starts with its parent's copy, so the copy is dropped there.
+thread_local u32 t_tid = 0;
+
+void forget_tid() { t_tid = 0; }
+
+}  // namespace
+
+u32 os_thread_get_curr_id() {
+    if (t_tid == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, forget_tid);
+        (void)registered;
+        t_tid = static_cast<u32>(syscall(SYS_gettid));
+    }
+    return t_tid;
+}
 
 void os_thread_sleep(u32 milliseconds) {
     if (milliseconds == 0) {

@@ -20,6 +20,8 @@ int os_mutex_create(os_mutex_t* mutex);
 int os_mutex_init(os_mutex_t* mutex);
 int os_mutex_free(os_mutex_t* mutex);
 int os_mutex_enter(os_mutex_t* mutex);
+// Enters only when no other thread holds it: 1, else 0.
+int os_mutex_enter_nowait(os_mutex_t* mutex);
 int os_mutex_exit(os_mutex_t* mutex);
 // The mutex's place in the lock order; kept for the record, not checked.
 void os_mutex_set_level(os_mutex_t* mutex, i32 level);
@@ -45,6 +47,8 @@ void os_event_free(os_event_t* slot);
 void os_event_set(os_event_t* slot);
 void os_event_reset(os_event_t* slot);
 void os_event_wait(os_event_t* slot);
+// 1 while the event is signalled.
+int os_event_is_set(os_event_t* slot);
 // Waits until any of the n events is signalled; returns its index.
 u32 os_event_wait_multiple(u32 n, os_event_t* events);
 
@@ -67,6 +71,7 @@ typedef os_thread_rec* os_thread_t;
 
 os_thread_t os_thread_create(os_thread_func_t func, void* arg, u32* id_out);
 int os_thread_set_priority(os_thread_t thread, int priority);
+// The calling thread's id (never 0); cheap, so locks may record their owner.
 u32 os_thread_get_curr_id();
 void os_thread_sleep(u32 milliseconds);
 [[noreturn]] void os_thread_exit(u32 code);

@@ -1,22 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "os/os_sync.h"
+#include "test_wait.h"
 
 namespace {
 
-// Waits up to two seconds for a condition another thread makes true.
-template <typename F>
-bool eventually(F cond) {
-    for (int i = 0; i < 2000; i++) {
-        if (cond()) return true;
-        os_thread_sleep(1);
-    }
-    return cond();
-}
+using zt_test::eventually;
 
 struct mutex_probe_t {
     os_mutex_t* m;
@@ -149,6 +144,20 @@ TEST(OsThread, ArgumentIdAndActivity) {
     probe.go.store(1);
     EXPECT_TRUE(eventually([&] { return os_thread_is_active(t) == 0; }));
     os_thread_sleep(0);
+}
+
+// The id is kept per thread; a forked child's only thread has an id of its
+// own, which equals the child's process id.
+TEST(OsThread, AForkedChildHasItsOwnId) {
+    u32 parent = os_thread_get_curr_id();
+    EXPECT_EQ(parent, static_cast<u32>(getpid()));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(os_thread_get_curr_id() == static_cast<u32>(getpid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept its parent's id";
+    EXPECT_EQ(os_thread_get_curr_id(), parent);
 }
 
 TEST(OsGlobalMutex, ExitWakeOnAFreshProcessOnlyLeaves) {
