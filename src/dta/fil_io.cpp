@@ -67,6 +67,16 @@ bool page0_fits(const u8* p, u16 group_id, u16 file_id) {
 }
 
 // Cuts the file back to `length` bytes after a growth that failed part-way.
+// After a failed flush the kernel may drop the unwritten pages and report the
+// next flush clean: nothing written can be trusted any more.
+void flush_or_halt(const char* who, u16 db_id, u16 group_id, fil_file_t* f) {
+    if (os_file_flush(f->handle)) return;
+    char msg[TRACE_LINE_MAX];
+    snprintf(msg, sizeof msg, "%s: flush of data file %s (database %u, group %u, file %u) failed\n", who, f->path,
+             db_id, group_id, f->id);
+    util_fatal_exit(msg, -1);
+}
+
 void grow_undo(fil_file_t* f, u64 length) {
     if (os_file_get_size(f->handle) > length) os_file_set_size(f->handle, length);
 }
@@ -104,11 +114,12 @@ void file_resize(fil_sys_t* s, u16 db_id, u16 group_id, u16 file_id) {
         }
     } else if (hdr > os_len) {
         if (!os_file_write_blank_pages(f->handle, from, static_cast<u64>(hdr - os_len) * ps, OS_FILE_AIO,
-                                       group_id, file_id)) {
+                                       group_id, file_id, 0)) {
             grow_undo(f, old_len);
             trace_write(0, "fil: can't grow data file %s to %u pages\n", f->path, hdr);
             return;
         }
+        flush_or_halt("fil: resize", db_id, group_id, f);
     }
     f->size = hdr;
 }
@@ -227,11 +238,12 @@ int fil_file_extend(u16 db_id, u16 group_id, u16 file_id, u32 n) {
     if (os_disk_space_low(f->path)) return 0;
     u64 old_len = os_file_get_size(f->handle);
     if (!os_file_write_blank_pages(f->handle, static_cast<u64>(f->size) * ps, static_cast<u64>(n) * ps, OS_FILE_AIO,
-                                   group_id, file_id)) {
+                                   group_id, file_id, 0)) {
         grow_undo(f, old_len);
         trace_write(0, "fil: can't extend data file %s by %u pages\n", f->path, n);
         return 0;
     }
+    flush_or_halt("fil_file_extend", db_id, group_id, f);
     f->size += n;
     return 1;
 }
@@ -261,13 +273,6 @@ void fil_flush_all() {
     for (fil_db_t* d = s->dbs.first; d != nullptr; d = d->next)
         for (fil_group_t* g = d->groups.first; g != nullptr; g = g->next)
             for (fil_file_t* f = g->files.first; f != nullptr; f = f->next) {
-                if (!f->open || os_file_flush(f->handle)) continue;
-                // After a failed flush the kernel may drop the unwritten pages
-                // and report the next flush clean: nothing written can be
-                // trusted any more.
-                char msg[TRACE_LINE_MAX];
-                snprintf(msg, sizeof msg, "fil_flush_all: flush of data file %s (database %u, group %u, file %u) failed\n",
-                         f->path, d->id, g->id, f->id);
-                util_fatal_exit(msg, -1);
+                if (f->open) flush_or_halt("fil_flush_all", d->id, g->id, f);
             }
 }

@@ -158,7 +158,7 @@ os_file_t create_filled(const char* path, u64 size, u32 mode, bool pages, u16 gr
 
 // Fills [offset, offset + length) chunk by chunk; `stamp` prepares each chunk.
 template <typename Stamp>
-int fill_chunks(os_file_t file, u64 offset, u64 length, u32 mode, u8* buf, Stamp stamp) {
+int fill_chunks(os_file_t file, u64 offset, u64 length, u32 mode, u8* buf, Stamp stamp, bool flush = true) {
     u64 pos = 0;
     while (pos < length) {
         u32 n = static_cast<u32>(length - pos < ZERO_CHUNK ? length - pos : ZERO_CHUNK);
@@ -168,7 +168,7 @@ int fill_chunks(os_file_t file, u64 offset, u64 length, u32 mode, u8* buf, Stamp
         if (!ok) return 0;
         pos += n;
     }
-    return os_file_flush(file);
+    return !flush || os_file_flush(file);
 }
 
 struct find_state_t {
@@ -290,7 +290,7 @@ int os_file_write_zeros(os_file_t file, u64 offset, u64 length, u32 mode) {
 }
 
 int os_file_write_blank_pages(os_file_t file, u64 offset, u64 length, u32 mode, u16 group_id,
-                              u16 file_id) {
+                              u16 file_id, int flush) {
     u32 ps = g_page_size;
     if (ps == 0) return 0;
     os_aligned_buf buf(ZERO_CHUNK, ps > OS_IO_ALIGN ? ps : OS_IO_ALIGN);
@@ -303,7 +303,7 @@ int os_file_write_blank_pages(os_file_t file, u64 offset, u64 length, u32 mode, 
             le_write_u16(p + at + 2, file_id);
             le_write_u32(p + at + 4, page_no++);
         }
-    });
+    }, flush != 0);
 }
 
 int os_file_zero_extend(os_file_t file, u64 from, u64 to) {

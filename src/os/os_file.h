@@ -46,8 +46,10 @@ void os_file_close(os_file_t file);
 
 // Zero filling.
 int os_file_write_zeros(os_file_t file, u64 offset, u64 length, u32 mode);
+// With `flush` 0 the pages are written but not made durable: a caller that
+// must tell a failed write from a failed flush flushes them itself.
 int os_file_write_blank_pages(os_file_t file, u64 offset, u64 length, u32 mode, u16 group_id,
-                              u16 file_id);
+                              u16 file_id, int flush = 1);
 int os_file_zero_extend(os_file_t file, u64 from, u64 to);
 
 // Files and folders by name.

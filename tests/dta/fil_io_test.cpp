@@ -329,6 +329,13 @@ TEST_F(FilIoDeathTest, AFailedWriteOrFlushHalts) {
             fil_flush_all();
         },
         ::testing::ExitedWithCode(255), "fil_flush_all: flush of data file .*a.dbf \\(database 5, group 0, file 0\\) failed");
+    // An extension whose blank pages were written but not made durable.
+    EXPECT_EXIT(
+        {
+            os_fault_seam.fail_flush_at = 1;
+            fil_file_extend(5, 0, 0, 8);
+        },
+        ::testing::ExitedWithCode(255), "fil_file_extend: flush of data file .*a.dbf \\(database 5, group 0, file 0\\) failed");
     // Closed files are not flushed.
     os_fault_seam.fail_flush_at = 1;
     fil_flush_all();
