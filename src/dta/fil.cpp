@@ -99,18 +99,6 @@ void group_free(fil_sys_t* s, fil_group_t* g) {
     mpool_free(g);
 }
 
-int group_has_open_file(const fil_group_t* g) {
-    for (const fil_file_t* f = g->files.first; f != nullptr; f = f->next)
-        if (f->open) return 1;
-    return 0;
-}
-
-int db_has_open_file(const fil_db_t* d) {
-    for (const fil_group_t* g = d->groups.first; g != nullptr; g = g->next)
-        if (group_has_open_file(g)) return 1;
-    return 0;
-}
-
 // The group found as the group lock and the reservations find it: the
 // database by walking the list, the group in its list. Mutex held.
 fil_group_t* group_walk(fil_sys_t* s, u16 db_id, u16 group_id) {
@@ -119,6 +107,14 @@ fil_group_t* group_walk(fil_sys_t* s, u16 db_id, u16 group_id) {
     for (fil_group_t* g = d->groups.first; g != nullptr; g = g->next)
         if (g->id == group_id) return g;
     return nullptr;
+}
+
+// The same, taking and leaving the mutex.
+fil_group_t* group_walk_once(u16 db_id, u16 group_id) {
+    fil_sys_t* s = fil_sys_get();
+    if (s == nullptr) return nullptr;
+    os_mutex_guard m(&s->mutex);
+    return group_walk(s, db_id, group_id);
 }
 
 void sys_free(fil_sys_t* s) {
@@ -136,6 +132,18 @@ fil_registry_shared::fil_registry_shared(fil_sys_t* s) : s_(s) { pthread_rwlock_
 fil_registry_shared::~fil_registry_shared() { pthread_rwlock_unlock(&s_->registry); }
 fil_registry_excl::fil_registry_excl(fil_sys_t* s) : s_(s) { pthread_rwlock_wrlock(&s_->registry); }
 fil_registry_excl::~fil_registry_excl() { pthread_rwlock_unlock(&s_->registry); }
+
+int fil_group_has_open_file(const fil_group_t* g) {
+    for (const fil_file_t* f = g->files.first; f != nullptr; f = f->next)
+        if (f->open) return 1;
+    return 0;
+}
+
+int fil_db_has_open_file(const fil_db_t* d) {
+    for (const fil_group_t* g = d->groups.first; g != nullptr; g = g->next)
+        if (fil_group_has_open_file(g)) return 1;
+    return 0;
+}
 
 fil_db_t* fil_db_find(fil_sys_t* s, u16 db_id) {
     for (fil_db_t* d = s->dbs.first; d != nullptr; d = d->next)
@@ -328,7 +336,7 @@ int fil_group_drop(u16 db_id, u16 group_id) {
     fil_group_t* g = fil_group_find(s, db_id, group_id);
     if (g == nullptr) return 0;
     fil_registry_excl x(s);
-    if (group_has_open_file(g)) fil_transfers_wait();
+    if (fil_group_has_open_file(g)) fil_transfers_wait();
     changing_scope c;
     group_free(s, g);
     return 1;
@@ -341,7 +349,7 @@ int fil_db_drop(u16 db_id) {
     fil_db_t* d = fil_db_find(s, db_id);
     if (d == nullptr) return 0;
     fil_registry_excl x(s);
-    if (db_has_open_file(d)) fil_transfers_wait();
+    if (fil_db_has_open_file(d)) fil_transfers_wait();
     changing_scope c;
     util_list_remove(&s->dbs, d);
     while (d->groups.first != nullptr) group_free(s, d->groups.first);
@@ -407,27 +415,13 @@ u16 fil_group_file_count(u16 db_id, u16 group_id) {
 }
 
 void fil_group_lock(u16 db_id, u16 group_id) {
-    fil_sys_t* s = fil_sys_get();
-    if (s == nullptr) return;
-    fil_group_t* g;
-    {
-        os_mutex_guard m(&s->mutex);
-        g = group_walk(s, db_id, group_id);
-    }
     // Entered only after the file-system lock is left: a group's holder may
     // take the file-system lock, so the other order would deadlock.
-    if (g != nullptr) os_mutex_enter(&g->mutex);
+    if (fil_group_t* g = group_walk_once(db_id, group_id)) os_mutex_enter(&g->mutex);
 }
 
 void fil_group_unlock(u16 db_id, u16 group_id) {
-    fil_sys_t* s = fil_sys_get();
-    if (s == nullptr) return;
-    fil_group_t* g;
-    {
-        os_mutex_guard m(&s->mutex);
-        g = group_walk(s, db_id, group_id);
-    }
-    if (g != nullptr) os_mutex_exit(&g->mutex);
+    if (fil_group_t* g = group_walk_once(db_id, group_id)) os_mutex_exit(&g->mutex);
 }
 
 int fil_group_reserve(u16 db_id, u16 group_id, u32 available, u32 n) {

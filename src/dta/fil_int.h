@@ -32,6 +32,8 @@ fil_db_t* fil_db_find(fil_sys_t* s, u16 db_id);
 fil_group_t* fil_group_find(fil_sys_t* s, u16 db_id, u16 group_id);
 fil_file_t* fil_file_find(fil_sys_t* s, u16 db_id, u16 group_id, u16 file_id);
 fil_file_t* fil_path_find(fil_sys_t* s, const char* path);
+int fil_group_has_open_file(const fil_group_t* g);
+int fil_db_has_open_file(const fil_db_t* d);
 
 // Opens the file when it is closed: 1, or 0 with a trace line naming the
 // path. The file-system mutex is held; the registry lock is not.

@@ -1,5 +1,6 @@
 // The files and pages of the data file system: opening on demand, page I/O,
 // extension, fitting files to their headers, closing and flushing.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -66,6 +67,16 @@ bool page0_fits(const u8* p, u16 group_id, u16 file_id) {
 }
 
 // Cuts the file back to `length` bytes after a growth that failed part-way.
+// After a failed flush the kernel may drop the unwritten pages and report the
+// next flush clean: nothing written can be trusted any more.
+void flush_or_halt(const char* who, u16 db_id, u16 group_id, fil_file_t* f) {
+    if (os_file_flush(f->handle)) return;
+    char msg[TRACE_LINE_MAX];
+    snprintf(msg, sizeof msg, "%s: flush of data file %s (database %u, group %u, file %u) failed\n", who, f->path,
+             db_id, group_id, f->id);
+    util_fatal_exit(msg, -1);
+}
+
 void grow_undo(fil_file_t* f, u64 length) {
     if (os_file_get_size(f->handle) > length) os_file_set_size(f->handle, length);
 }
@@ -103,11 +114,12 @@ void file_resize(fil_sys_t* s, u16 db_id, u16 group_id, u16 file_id) {
         }
     } else if (hdr > os_len) {
         if (!os_file_write_blank_pages(f->handle, from, static_cast<u64>(hdr - os_len) * ps, OS_FILE_AIO,
-                                       group_id, file_id)) {
+                                       group_id, file_id, 0)) {
             grow_undo(f, old_len);
             trace_write(0, "fil: can't grow data file %s to %u pages\n", f->path, hdr);
             return;
         }
+        flush_or_halt("fil: resize", db_id, group_id, f);
     }
     f->size = hdr;
 }
@@ -116,9 +128,11 @@ void file_resize(fil_sys_t* s, u16 db_id, u16 group_id, u16 file_id) {
 
 int fil_file_open_locked(fil_sys_t* s, fil_file_t* f) {
     if (f->open) return 1;
+    errno = 0;
     os_file_t h = os_file_open(f->path, OS_FILE_AIO);
     if (h == OS_FILE_NONE) {
-        trace_write(0, "fil: can't open data file %s\n", f->path);
+        trace_write(0, "fil: can't open data file %s: %s\n", f->path,
+                    errno != 0 ? strerror(errno) : "not a regular file");
         return 0;
     }
     f->size = pages_of(os_file_get_size(h), g_page_size);
@@ -224,11 +238,12 @@ int fil_file_extend(u16 db_id, u16 group_id, u16 file_id, u32 n) {
     if (os_disk_space_low(f->path)) return 0;
     u64 old_len = os_file_get_size(f->handle);
     if (!os_file_write_blank_pages(f->handle, static_cast<u64>(f->size) * ps, static_cast<u64>(n) * ps, OS_FILE_AIO,
-                                   group_id, file_id)) {
+                                   group_id, file_id, 0)) {
         grow_undo(f, old_len);
         trace_write(0, "fil: can't extend data file %s by %u pages\n", f->path, n);
         return 0;
     }
+    flush_or_halt("fil_file_extend", db_id, group_id, f);
     f->size += n;
     return 1;
 }
@@ -238,7 +253,7 @@ void fil_db_files_close(u16 db_id) {
     if (s == nullptr) return;
     os_mutex_guard m(&s->mutex);
     fil_db_t* d = fil_db_find(s, db_id);
-    if (d == nullptr) return;
+    if (d == nullptr || !fil_db_has_open_file(d)) return;
     fil_registry_excl x(s);
     fil_transfers_wait();
     for (fil_group_t* g = d->groups.first; g != nullptr; g = g->next)
@@ -258,13 +273,6 @@ void fil_flush_all() {
     for (fil_db_t* d = s->dbs.first; d != nullptr; d = d->next)
         for (fil_group_t* g = d->groups.first; g != nullptr; g = g->next)
             for (fil_file_t* f = g->files.first; f != nullptr; f = f->next) {
-                if (!f->open || os_file_flush(f->handle)) continue;
-                // After a failed flush the kernel may drop the unwritten pages
-                // and report the next flush clean: nothing written can be
-                // trusted any more.
-                char msg[TRACE_LINE_MAX];
-                snprintf(msg, sizeof msg, "fil_flush_all: flush of data file %s (database %u, group %u, file %u) failed\n",
-                         f->path, d->id, g->id, f->id);
-                util_fatal_exit(msg, -1);
+                if (f->open) flush_or_halt("fil_flush_all", d->id, g->id, f);
             }
 }
