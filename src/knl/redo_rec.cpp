@@ -369,9 +369,11 @@ int redo_apply_page_create(minitx_t* mtr, const page_addr_t* addr, const u8* bod
 }
 
 int redo_apply_bytes(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+    // L counts the offset: below 2 the offset is not part of the record.
     u32 l = le_read_u16(body);
+    if (l < 2) return apply_refused(mtr, addr, "byte run shorter than its offset"), 0;
     u32 off = le_read_u16(body + 2);
-    if (l < 2 || !fits_page(off, l - 2)) return apply_refused(mtr, addr, "byte run past the page"), 0;
+    if (!fits_page(off, l - 2)) return apply_refused(mtr, addr, "byte run past the page"), 0;
     u8* frame = apply_page(mtr, addr);
     memcpy(frame + off, body + 4, l - 2);
     minitx_frame_modified_set(mtr, frame);

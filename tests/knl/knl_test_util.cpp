@@ -31,7 +31,8 @@ std::vector<u8> hex(const char* text) {
         out.push_back(static_cast<u8>(v));
         p += 2;
     }
-    return out;
+    // Exactly as long as the bytes, so that a read past them is seen.
+    return std::vector<u8>(out.begin(), out.end());
 }
 
 io_recorder_t& recorder() {
