@@ -35,11 +35,13 @@ void dbuf_init(minitx_dbuf_t* buf, arena_t* heap, minitx_dbuf_block_t* first) {
     buf->total = 0;
 }
 
-// Releases one live slot; the slot stays in the memo, emptied.
-void slot_release(minitx_t* mtr, minitx_memo_slot_t* s) {
+// Releases one live slot; the slot stays in the memo, emptied. `locked`: the
+// caller holds the pool mutex.
+void slot_release(minitx_t* mtr, minitx_memo_slot_t* s, bool locked = false) {
     if (s->object == nullptr) return;
     if (s->type >= MINITX_MEMO_PAGE_FIX) {
-        minitx_seam.page_release(mtr, s->type - MINITX_MEMO_PAGE_FIX, s);
+        if (locked) buf3_page_release_pool_locked(mtr, s->type - MINITX_MEMO_PAGE_FIX, s);
+        else minitx_seam.page_release(mtr, s->type - MINITX_MEMO_PAGE_FIX, s);
         s->object = nullptr;
     } else {
         minitx_memo_latch_release(mtr, s);
@@ -56,6 +58,13 @@ void commit_log_hand_over(minitx_t* mtr) {
     if (mtr->log_mode == MINITX_LOG_NONE) return;
     if (minitx_dbuf_size(mtr->log) == 0) return;
     mtr->lsn = minitx_seam.log_append(mtr->db_id, mtr->log);
+}
+
+void memo_release_all(minitx_t* mtr, bool locked) {
+    for (minitx_dbuf_block_t* b = mtr->memo->last; b != nullptr; b = b->prev) {
+        minitx_memo_slot_t* s = block_slots(b);
+        for (u32 i = b->used / SLOT_SIZE; i-- > 0;) slot_release(mtr, &s[i], locked);
+    }
 }
 
 void commit_finish(minitx_t* mtr) {
@@ -184,7 +193,7 @@ void minitx_commit_pool_locked(minitx_t* mtr) {
     mtr->state = MINITX_STATE_COMMITTING;
     buf3_pool_mutex_enter();
     commit_log_hand_over(mtr);
-    minitx_memo_release_all(mtr);
+    memo_release_all(mtr, true);
     buf3_pool_mutex_exit();
     commit_finish(mtr);
 }
@@ -207,12 +216,7 @@ void minitx_memo_push(minitx_t* mtr, void* object, u32 type) { memo_push(mtr, ob
 
 u32 minitx_savepoint_get(const minitx_t* mtr) { return minitx_dbuf_size(mtr->memo); }
 
-void minitx_memo_release_all(minitx_t* mtr) {
-    for (minitx_dbuf_block_t* b = mtr->memo->last; b != nullptr; b = b->prev) {
-        minitx_memo_slot_t* s = block_slots(b);
-        for (u32 i = b->used / SLOT_SIZE; i-- > 0;) slot_release(mtr, &s[i]);
-    }
-}
+void minitx_memo_release_all(minitx_t* mtr) { memo_release_all(mtr, false); }
 
 void minitx_release_to_savepoint(minitx_t* mtr, u32 savepoint) {
     u32 offset = 0;

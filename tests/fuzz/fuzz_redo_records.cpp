@@ -73,7 +73,9 @@ bool expected(const u8* rec, u32 h, u8 type, const page_addr_t* a, std::vector<u
         case REDO_WRITE_U32_ZERO: return put(off, zeros, 4);
         case REDO_WRITE_U64: return put(off, body + 2, 8);
         case REDO_WRITE_U64_ZERO: return put(off, zeros, 8);
-        case REDO_WRITE_U64_LOW: return put(off, body + 2, 4) && put(off + 4, zeros, 4);
+        case REDO_WRITE_U64_LOW:
+            // All eight bytes must fit before any is written.
+            return static_cast<u64>(off) + 8 <= PS && put(off, body + 2, 4) && put(off + 4, zeros, 4);
         case REDO_WRITE_BYTES: return off >= 2 && put(le_read_u16(body + 2), body + 4, off - 2);
         case REDO_PAGE_CREATE:
             if (off != 4 || a->page_no == 0xFFFFFFFF) return false;

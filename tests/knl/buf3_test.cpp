@@ -193,6 +193,22 @@ TEST_F(Buf3, ReleaseKeepsTheGreaterLsnAndTheFirstChange) {
     EXPECT_EQ(global_buf3_pool->flush.count, 1u);
 }
 
+TEST_F(Buf3, CommitHoldingThePoolMutexRecordsItsPages) {
+    minitx_t m;
+    minitx_start(&m, 3);
+    u8* f = buf3_page_create(&m, 0, 0, 12);
+    memset(f, 0, g_page_size);
+    minitx_write_u32(&m, f + 40, 5);
+    minitx_lsn_set(&m, 321);
+    minitx_commit_pool_locked(&m);
+    EXPECT_EQ(m.state, MINITX_STATE_COMMITTED);
+    buf3_block_t* b = block_of(3, 0, 0, 12);
+    EXPECT_EQ(b->newest_mod_lsn, 321u);
+    EXPECT_TRUE(b->in_flush);
+    EXPECT_EQ(buf3_block_fix_count(b), 0u);
+    EXPECT_EQ(b->latch.state, LATCH_FREE);
+}
+
 TEST_F(Buf3, AChangeWithNoRedoStillMakesThePageDirty) {
     dirty_page(3, 0, 0, 6, LSN_NULL);
     buf3_block_t* b = block_of(3, 0, 0, 6);
