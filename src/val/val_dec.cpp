@@ -393,6 +393,14 @@ i32 dec_to_fixed_text(const dec_t* dec, char* buffer, u32 width) {
     return 0;
 }
 
+int dec_format_fixed(char* out, size_t capacity, int width, int precision, double value) {
+    locale_t loc = c_locale();
+    locale_t old = loc != static_cast<locale_t>(0) ? uselocale(loc) : static_cast<locale_t>(0);
+    int n = snprintf(out, capacity, "%*.*f", width, precision, value);
+    if (old != static_cast<locale_t>(0)) uselocale(old);
+    return n < 0 || static_cast<size_t>(n) >= capacity ? -1 : n;
+}
+
 double dec_to_double(const dec_t* dec) {
     locale_t loc = c_locale();
     return loc != static_cast<locale_t>(0) ? strtod_l(dec->text, nullptr, loc) : strtod(dec->text, nullptr);
@@ -404,14 +412,10 @@ dec_t dec_from_double(dec_t* out, double value, u32 precision, u32 scale, i32* s
         dec_set_zero(out);
         st = DEC_ERR_RANGE;
     } else {
-        // Wide enough for the largest double with 38 fraction digits.
-        char text[400];
-        locale_t loc = c_locale();
-        locale_t old = loc != static_cast<locale_t>(0) ? uselocale(loc) : static_cast<locale_t>(0);
-        int n = snprintf(text, sizeof text, "%*.*f", static_cast<int>(DEC_MAX_PREC - scale),
-                         static_cast<int>(scale), value);
-        if (old != static_cast<locale_t>(0)) uselocale(old);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+        char text[DEC_DOUBLE_TEXT_SIZE];
+        int n = dec_format_fixed(text, sizeof text, static_cast<int>(DEC_MAX_PREC - scale), static_cast<int>(scale),
+                                 value);
+        if (n < 0) {
             dec_set_zero(out);
             st = DEC_ERR_RANGE;
         } else {

@@ -46,6 +46,12 @@ inline void dec_form_digits(const dec_t* d, char* out) {
     memcpy(out + ints, dec_frac_part(d), d->scale);
 }
 
+// A double printed "%*.*f" in the C locale whatever the process's, into
+// capacity bytes: the length, or -1 when it does not fit.
+int dec_format_fixed(char* out, size_t capacity, int width, int precision, double value);
+// Wide enough for the largest double with 38 fraction digits.
+inline constexpr size_t DEC_DOUBLE_TEXT_SIZE = 400;
+
 // Two decimal digits for every value below 100.
 extern const char dec_digit_pairs[201];
 
