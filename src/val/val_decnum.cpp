@@ -118,13 +118,22 @@ i32 finish_round(run_t* r, bool negative, decnum_t* out) {
 
 bool text_span(const char* text, u32 length, const char** begin, u32* n) {
     if (text == nullptr) return false;
-    u32 len = static_cast<u32>(strnlen(text, length));
-    u32 b = 0;
-    while (b < len && text[b] == ' ') b++;
-    while (len > b && text[len - 1] == ' ') len--;
-    *begin = text + b;
-    *n = len - b;
+    dec_text_span(text, length, begin, n);
     return true;
+}
+
+// The number of n digits of weights top down, without its leading zeros;
+// the zero form when none is left.
+void put_exact(decnum_t* out, bool negative, const char* d, u32 n, i32 top) {
+    run_t r;
+    r.top = top;
+    r.n = n;
+    memcpy(r.d, d, n);
+    strip_leading(&r);
+    if (r.n == 0)
+        decnum_zero(out);
+    else
+        put(out, negative, r.d, r.n, r.top, 0);
 }
 
 // Plain text [t, t + n) to the exact number it holds within 38 places
@@ -154,16 +163,7 @@ i32 collect_plain(const char* t, u32 n, decnum_t* out) {
         }
     }
     if (!any_digit) return DEC_ERR_TEXT;
-    run_t r;
-    r.top = static_cast<i32>(ints) - 1;
-    r.n = k;
-    memcpy(r.d, d, k);
-    strip_leading(&r);
-    if (r.n == 0) {
-        decnum_zero(out);
-        return 0;
-    }
-    put(out, negative, r.d, r.n, r.top, 0);
+    put_exact(out, negative, d, k, static_cast<i32>(ints) - 1);
     return 0;
 }
 
@@ -348,24 +348,17 @@ i32 decnum_parse_plain(const char* text, u32 length, decnum_t* d) {
 }
 
 i32 decnum_from_text(decnum_t* d, const char* text, u32 length) {
-    if (text == nullptr || length == 0) {
-        decnum_zero(d);
-        return DEC_EMPTY;
-    }
-    if (length >= DEC_TEXT_LIMIT) return DEC_ERR_RANGE;
     const char* t;
     u32 n;
-    text_span(text, length, &t, &n);
-    if (n == 0) {
-        decnum_zero(d);
-        return DEC_EMPTY;
-    }
+    i32 st = dec_text_open(text, length, &t, &n);
+    if (st == DEC_EMPTY) decnum_zero(d);
+    if (st != 0) return st;
     u32 letter = 0;
     while (letter < n && t[letter] != 'E' && t[letter] != 'e') letter++;
     if (letter == n) return decnum_parse_plain(t, n, d);
 
     decnum_t m;
-    i32 st = decnum_parse_plain(t, letter, &m);
+    st = decnum_parse_plain(t, letter, &m);
     if (st != 0) return st;
     const char* e = t + letter + 1;
     u32 en = n - letter - 1;
@@ -405,16 +398,7 @@ i32 decnum_from_packed(decnum_t* d, const u8* data, u32 n, u32 flag) {
     u32 len = ints + fraction;
     if (flag == 1)
         while (fraction > 0 && digits[len - 1] == '0') fraction--, len--;
-    run_t r;
-    r.top = static_cast<i32>(ints) - 1;
-    r.n = len;
-    memcpy(r.d, digits, len);
-    strip_leading(&r);
-    if (r.n == 0) {
-        decnum_zero(d);
-        return 0;
-    }
-    put(d, negative, r.d, r.n, r.top, 0);
+    put_exact(d, negative, digits, len, static_cast<i32>(ints) - 1);
     return 0;
 }
 
