@@ -55,7 +55,8 @@ ZT_EXPORT int dll_bak_get_nth_db_name(int index, char* out);
  * enc_type 0 none, 1 the first page, 2 every block, any other value stores
  * the password check value only; compress 1 compresses every block. 0 when
  * the set was written and listed, else a negative code; after a failure no
- * piece file is left, except for -3517 (written but not listed). */
+ * piece file is left, except for -3517 (written but not listed). -3511 while
+ * another backup runs or the database is being restored. */
 ZT_EXPORT int dll_bak_exec(const char* db_name, const char* bak_name, const char* path, const char* text,
                            uint32_t type, uint32_t max_piece_mb, uint32_t enc_type, const char* password,
                            uint32_t compress);
@@ -145,9 +146,12 @@ ZT_EXPORT int dll_res_set_until_time(const char* text);
 ZT_EXPORT int dll_res_set_password(const char* password);
 /* Performs the restore: 0, or a negative code. Every set of the chain is
  * checked before anything on disk changes. After it, only dll_res_release
- * is accepted. */
+ * is accepted. -3551 while a backup of the database runs: nothing is done
+ * and the restore may be asked for again. */
 ZT_EXPORT int dll_res_exec(void);
-/* Ends the restore and frees what it built; gives 0. */
+/* Ends the restore and frees what it built; gives 0. -3551, with nothing
+ * changed, while dll_res_init or dll_res_exec is running on another
+ * thread. */
 ZT_EXPORT int dll_res_release(void);
 
 #endif /* ZTBACK_H */

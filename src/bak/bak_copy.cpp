@@ -244,6 +244,18 @@ struct region_writer_t {
     }
 };
 
+// Whether the header of the page at position `at` of a file names that
+// page of that file.
+bool page_is_at(const u8* page, u32 at, const bak_file_node_t* node) {
+    return page_no_get(page) == at && page_group_id_get(page) == node->group_id && page_file_id_get(page) == node->file_id;
+}
+
+i32 misplaced_page(const bak_file_node_t* node, u32 at, const u8* page) {
+    trace_write(0, "backup error: page %u of file '%s' names page %u of group %u file %u\n", at, node->path,
+                page_no_get(page), page_group_id_get(page), page_file_id_get(page));
+    return BAK_ERR_IO;
+}
+
 i32 copy_pages(bak_file_node_t* node) {
     const u32 ps = g_page_size;
     const bak_info_t* info = &bak_cur.info;
@@ -291,15 +303,25 @@ i32 copy_pages(bak_file_node_t* node) {
         if (rd == nullptr) return BAK_ERR_IO;
         for (u32 i = 0; i < n; i += ps) {
             const u8* page = rd + i;
+            // Where the page stands decides what it is; its header must agree.
+            const u32 at = static_cast<u32>((off + i) / ps);
             u32 p = page_no_get(page);
+            if (at % interval == 0) {
+                // The descriptor page of the pages that follow: a page that
+                // is not one would decide which of them are kept.
+                if (!page_is_at(page, at, node)) return misplaced_page(node, at, page);
+                memcpy(xdesc, page, ps);
+            }
             // A page that an extension added and nothing formatted yet.
-            if (p == 0 && (off != 0 || i != 0)) continue;
-            if (p % interval == 0) memcpy(xdesc, page, ps);
-            if (!bak_page_is_used(xdesc, p)) continue;
+            if (p == 0 && at != 0) continue;
+            if (!bak_page_is_used(xdesc, at)) continue;
             if (p >= hdr.free_pageno) {
                 trace_write(0, "backup error: pageno is greater than free pageno\n");
                 return BAK_ERR_IO;
             }
+            // A page written at another place would be restored over the
+            // page it names.
+            if (!page_is_at(page, at, node)) return misplaced_page(node, at, page);
             if (type == BAK_TYPE_INCREMENTAL) {
                 if (lsn_cmp(page_lsn_get(page), base_lsn) <= 0) continue;
             } else if (type != BAK_TYPE_FULL) {
@@ -319,6 +341,20 @@ i32 copy_pages(bak_file_node_t* node) {
     node->length = bak_cur.stream_offset - node->stream_start;
     node->new_file = 1;
     return BAK_OK;
+}
+
+// The folders of the pieces, each synced once (the pieces of a set stand
+// in one folder).
+bool pieces_dirs_sync() {
+    char done[UTIL_PATH_MAX + 2] = "";
+    for (const bak_piece_node_t* p = bak_cur.pieces.first; p != nullptr; p = p->next) {
+        char dir[UTIL_PATH_MAX + 2];
+        if (!util_path_get_dir(dir, sizeof dir, p->path)) return false;
+        if (strcmp(dir, done) == 0) continue;
+        if (!os_dir_sync(dir)) return false;
+        memcpy(done, dir, strlen(dir) + 1);
+    }
+    return true;
 }
 
 }  // namespace
@@ -601,6 +637,12 @@ int bak_exec_files() {
             bak_last_error_set(BAK_ERR_HDR_WRITE);
             return 0;
         }
+    }
+    // Each piece is on the device; their names must be too before the list
+    // names the set, or a power cut could leave a listed set without them.
+    if (!pieces_dirs_sync()) {
+        bak_last_error_set(BAK_ERR_HDR_WRITE);
+        return 0;
     }
     return 1;
 }

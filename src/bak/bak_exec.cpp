@@ -13,6 +13,7 @@
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_sys.h"
 #include "dta/dta_layout.h"
+#include "dta/fil.h"
 #include "ini/ini.h"
 #include "os/os_mem.h"
 #include "rlog/rlog3_hdr.h"
@@ -58,7 +59,7 @@ i32 listed_check(const char* bak_name, const char* db_name) {
 
 // Ends a backup that failed before its driver ran.
 i32 run_refused(i32 code) {
-    bak_run_state_set(BAK_RUN_ENDED);
+    bak_run_end();
     return code;
 }
 
@@ -277,15 +278,18 @@ void bak_db_backup() {
     if (!bak_prepare()) {
         trace_write(0, "backup prepare failed.\n");
         bak_cleanup();
-        bak_run_state_set(BAK_RUN_ENDED);
+        bak_run_end();
         return;
     }
-    // An online backup with the online flag would close the database's open
-    // data files here; the data file system is the server engine's.
+    // Online with the online flag, the server's open handles of the database
+    // are closed before its files are read; the file system waits for the
+    // page transfers in flight. Without a running engine there is nothing to
+    // close.
+    if (bak_cur.info.offline == 0 && bak_online_flag_get()) fil_db_files_close(bak_cur.info.db_id);
     if (!bak_exec_files()) {
         trace_write(0, "backup exec failed.\n");
         bak_cleanup();
-        bak_run_state_set(BAK_RUN_ENDED);
+        bak_run_end();
         return;
     }
     bak_last_error_set(BAK_OK);
@@ -299,7 +303,7 @@ void bak_db_backup() {
         trace_write(0, "backup add list failed.\n");
         bak_last_error_set(BAK_ERR_LIST_ADD);
     }
-    bak_run_state_set(BAK_RUN_ENDED);
+    bak_run_end();
 }
 
 int bak_exec_offline(const char* db_name, const char* bak_name, const char* path, const char* text, u32 type,
@@ -311,8 +315,9 @@ int bak_exec_offline(const char* db_name, const char* bak_name, const char* path
         code = BAK_ERR_PIECE_SIZE;
     if (code != BAK_OK) return code;
     // The record, the lists and the piece file are single instances: a
-    // second backup beside a running one would tear them.
-    if (!bak_run_state_begin()) return BAK_ERR_BUSY;
+    // second backup beside a running one would tear them. A restore of the
+    // database would change its pages under the copy.
+    if (!bak_run_begin(db_name)) return BAK_ERR_BUSY;
     if (!bak_params_set(db_name, bak_name, path, text, type, max_piece_mb, enc_type, password, compress_flag, 1))
         return run_refused(BAK_ERR_ARG);
     if (bak_cur.path[0] != '\0' && os_file_exists(bak_cur.path)) return run_refused(BAK_ERR_EXISTS);
@@ -327,7 +332,7 @@ int bak_exec_online(const char* db_name, const char* bak_name, const char* path,
     if (code == BAK_OK) code = listed_check(bak_name, db_name);
     if (code == BAK_OK) code = path_check(path);
     if (code != BAK_OK) return code;
-    if (!bak_run_state_begin()) return BAK_ERR_BUSY;
+    if (!bak_run_begin(db_name)) return BAK_ERR_BUSY;
     if (!bak_params_set(db_name, bak_name, path, text, type, max_piece_mb, enc_type, password, compress_flag, 0))
         return run_refused(BAK_ERR_ARG);
     bak_online_flag_set(online_flag);
@@ -339,7 +344,7 @@ int bak_exec_online(const char* db_name, const char* bak_name, const char* path,
     // Otherwise the backup runs from a checkpoint request of type 4, which
     // the server engine's checkpoint serves; without it the request fails.
     bak_last_error_set(BAK_ERR_BUSY);
-    bak_run_state_set(BAK_RUN_ENDED);
+    bak_run_end();
     return BAK_ERR_BUSY;
 }
 

@@ -1,7 +1,10 @@
 #include "bak/bak_inspect.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "bak/bak_list.h"
 #include "bak/bak_lock.h"
@@ -245,12 +248,18 @@ int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list) 
     u32 k = 0;
     // Header h names pieces 15h .. 15h + 14; it is read from piece h, whose
     // name an earlier header gave. hdr_node is the piece whose header is in
-    // the page (null for piece 0, read from the given path).
+    // the page (null for piece 0, read from the given path). Every header
+    // names exactly the pieces it stands for, each a file of its own: a name
+    // met before would lead the walk round in a circle, and a header that
+    // names fewer leaves pieces that no header can reach.
     bak_piece_node_t* hdr_node = nullptr;
-    while (k < count) {
+    std::unordered_set<std::string> seen;
+    for (u32 h = 0; k < count; h++) {
+        u32 left = count - k;
         u32 names = bak_hdr_name_count_get(page.get());
-        if (names > BAK_PIECE_NAMES_PER_HDR) return 0;
-        for (u32 i = 0; i < names && k < count; i++, k++) {
+        if (names != (left < BAK_PIECE_NAMES_PER_HDR ? left : BAK_PIECE_NAMES_PER_HDR)) return 0;
+        if (h > 0 && (bak_hdr_piece_no_get(page.get()) != h || bak_hdr_piece_count_get(page.get()) != count)) return 0;
+        for (u32 i = 0; i < names; i++, k++) {
             bak_piece_node_t* node = new (std::nothrow) bak_piece_node_t();
             if (node == nullptr) return 0;
             node->piece_no = k;
@@ -258,6 +267,7 @@ int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list) 
             node->write_offset = BAK_PAGE_SIZE;
             bool ok = k == 0 ? util_strlcpy(node->path, BAK_TEXT_BUF, path)
                              : piece_name_ok(node->name) && bak_path_join(folder, node->name, node->path);
+            ok = ok && seen.insert(node->name).second;
             if (!ok) {
                 delete node;
                 return 0;
@@ -265,7 +275,6 @@ int bak_piece_chain_read(const char* path, util_list_t<bak_piece_node_t>* list) 
             util_list_add_last(list, node);
         }
         if (k >= count) break;
-        if (list->first == nullptr) return 0;
         hdr_node = (hdr_node == nullptr ? list->first : hdr_node)->next;
         if (hdr_node == nullptr || !hdr_page_read(hdr_node->path, page.get())) return 0;
     }

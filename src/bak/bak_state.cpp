@@ -6,6 +6,7 @@
 #include "bak/bak_copy.h"
 #include "bak/bak_list.h"
 #include "bak/bak_lock.h"
+#include "bak/bak_set.h"
 #include "ini/ini.h"
 #include "os/os_sync.h"
 #include "util/util_path.h"
@@ -17,6 +18,14 @@ namespace {
 
 os_mutex_t g_run_state_lock;
 i32 g_last_error = 0;
+// The databases the running backup and the running restore work on; empty
+// when none. Under the backup lock.
+char g_backup_db[BAK_NAME_BUF] = "";
+char g_restore_db[BAK_NAME_BUF] = "";
+
+bool same_db(const char* claimed, const char* db_name) {
+    return claimed[0] != '\0' && db_name != nullptr && util_stricmp(claimed, db_name) == 0;
+}
 
 }  // namespace
 
@@ -37,6 +46,31 @@ int bak_run_state_begin() {
     if (bak_run_state == BAK_RUN_ACTIVE) return 0;
     bak_run_state = BAK_RUN_ACTIVE;
     return 1;
+}
+
+int bak_run_begin(const char* db_name) {
+    os_mutex_guard g(&bak_lock);
+    if (same_db(g_restore_db, db_name) || !bak_run_state_begin()) return 0;
+    util_strlcpy(g_backup_db, sizeof g_backup_db, db_name != nullptr ? db_name : "");
+    return 1;
+}
+
+void bak_run_end() {
+    os_mutex_guard g(&bak_lock);
+    g_backup_db[0] = '\0';
+    bak_run_state_set(BAK_RUN_ENDED);
+}
+
+int bak_restore_claim(const char* db_name) {
+    os_mutex_guard g(&bak_lock);
+    if (same_db(g_backup_db, db_name)) return 0;
+    util_strlcpy(g_restore_db, sizeof g_restore_db, db_name != nullptr ? db_name : "");
+    return 1;
+}
+
+void bak_restore_unclaim() {
+    os_mutex_guard g(&bak_lock);
+    g_restore_db[0] = '\0';
 }
 
 u32 bak_run_state_get() {

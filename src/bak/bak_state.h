@@ -25,6 +25,19 @@ u32 bak_run_state_get();
 // state was 5.
 int bak_run_state_begin();
 
+// A backup and a restore of one database would each read or write what the
+// other is changing, so neither starts while the other works on that
+// database (names compared without regard to letter case). Under the backup
+// lock, which also guards the restore's state word.
+// The run state becomes 5 for a backup of db_name: 1, or 0 when a backup
+// runs already or a restore works on that database.
+int bak_run_begin(const char* db_name);
+// The run state becomes 1 and the backup's database is free again.
+void bak_run_end();
+// A restore starts on db_name: 1, or 0 while a backup of it runs.
+int bak_restore_claim(const char* db_name);
+void bak_restore_unclaim();
+
 // The result of the last backup, under the backup lock.
 void bak_last_error_set(i32 code);
 i32 bak_last_error_get();

@@ -163,9 +163,13 @@ ZT_EXPORT int dll_res_init(const char* path, uint32_t this_only) {
         os_mutex_guard g(&bak_lock);
         if (res.state != RES_STATE_NONE && res.state != RES_STATE_RELEASED) return RES_ERR_STATE;
         res.state = RES_STATE_INIT;
+        res.busy = 1;
     }
-    res.init_rc = init_chain(path, this_only);
-    return res.init_rc;
+    int rc = init_chain(path, this_only);
+    os_mutex_guard g(&bak_lock);
+    res.init_rc = rc;
+    res.busy = 0;
+    return rc;
 }
 
 ZT_EXPORT int dll_res_set_db_name(const char* name) {
@@ -248,8 +252,11 @@ ZT_EXPORT int dll_res_set_password(const char* password) {
 
 ZT_EXPORT int dll_res_release(void) {
     if (!g_res_ready) return 0;
-    work_free();
+    // A release from another caller while the chain is built or the
+    // restore runs would free what they are working on.
     os_mutex_guard g(&bak_lock);
+    if (res.busy) return RES_ERR_STATE;
+    work_free();
     res.state = RES_STATE_RELEASED;
     return 0;
 }

@@ -200,13 +200,17 @@ int targets_plan(ctl_db_t* db, bool full, std::vector<res_target_t>* out) {
 // Makes one target ready for the page writes.
 int target_prepare(const res_target_t& t, bool full) {
     u64 size = whole_pages(t.node->os_size);
-    if (t.action == RES_TARGET_COPY || t.action == RES_TARGET_CREATE) {
+    // A file that is made here lasts a crash only with its name, and a
+    // folder made for it with its own: their folders are synced.
+    const bool made = t.action == RES_TARGET_COPY || t.action == RES_TARGET_CREATE;
+    if (made) {
         // A file renamed into a folder that does not exist yet gets it.
         char folder[RES_PATH_BUF + 1];
-        if (!util_path_get_dir(folder, sizeof folder, t.path) || (!os_path_is_dir(folder) && !os_dir_create_all(folder)))
+        if (!util_path_get_dir(folder, sizeof folder, t.path) || !os_dir_create_all_durable(folder))
             return RES_ERR_TARGET;
     }
-    if (t.action == RES_TARGET_COPY && !os_file_copy(t.copy_from, t.path, 1)) return RES_ERR_TARGET;
+    if (t.action == RES_TARGET_COPY && (!os_file_copy(t.copy_from, t.path, 1) || !os_file_dir_sync(t.path)))
+        return RES_ERR_TARGET;
     if (t.action == RES_TARGET_NONE || is_redo(t.node)) return 0;
     // Rebuilt from the base set: sized now, blanked as the base's pages go.
     res_base_file_t* base = full ? res_base_file(t.group->id, t.file->id) : nullptr;
@@ -214,11 +218,15 @@ int target_prepare(const res_target_t& t, bool full) {
         os_file_t f = os_file_create_pages(t.path, size, OS_FILE_SYNC, t.group->id, t.file->id);
         if (f == OS_FILE_NONE) return RES_ERR_TARGET;
         os_file_close(f);
-        return 0;
+        return os_file_dir_sync(t.path) ? 0 : RES_ERR_TARGET;
     }
     os_file_t f = t.action == RES_TARGET_CREATE ? os_file_create(t.path, 0, OS_FILE_SYNC)
                                                 : os_file_open_existing(t.path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return RES_ERR_TARGET;
+    if (t.action == RES_TARGET_CREATE && !os_file_dir_sync(t.path)) {
+        os_file_close(f);
+        return RES_ERR_TARGET;
+    }
     int ok = 1;
     if (base != nullptr) {
         ok = os_file_get_size(f) == size || os_file_set_size(f, size);
@@ -310,7 +318,8 @@ int res_ctl_restore(ctl_tx_t* tx, ctl_db_t* db) {
     if (ctl == nullptr || !res_piece_advance(ctl->stream_start) || res.piece != res.pieces.first) return RES_ERR_SET;
     if (res.image != nullptr) ctl_db_free(res.image);
     res.image = ctl_db_alloc(db->id, db->name, db->ctl_path1, db->ctl_path2);
-    if (res.image == nullptr || !ctl_db_image_load(res.piece_file, ctl->stream_start, res.image)) return RES_ERR_SET;
+    if (res.image == nullptr || !ctl_db_image_load(res.piece_file, ctl->stream_start, ctl->length, res.image))
+        return RES_ERR_SET;
     std::vector<res_target_t> targets;
     int rc = targets_plan(db, chain_is_full, &targets);
     if (rc != 0) return rc;
@@ -465,13 +474,10 @@ int exec_steps(ctl_tx_t* tx) {
 
 }  // namespace
 
-ZT_EXPORT int dll_res_exec(void) {
-    {
-        if (!res_ready()) return RES_ERR_STATE;
-        os_mutex_guard g(&bak_lock);
-        if (res.state != RES_STATE_INIT) return RES_ERR_STATE;
-        res.state = RES_STATE_EXEC;
-    }
+namespace {
+
+// The steps of dll_res_exec after its state change.
+int exec_run() {
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
     int rc = exec_steps(&tx);
@@ -484,4 +490,24 @@ ZT_EXPORT int dll_res_exec(void) {
     if (ctl_tx_commit(&tx) != 0) return RES_ERR_TARGET;
     trace_write(0, "restore end.\n");
     return 0;
+}
+
+}  // namespace
+
+ZT_EXPORT int dll_res_exec(void) {
+    {
+        if (!res_ready()) return RES_ERR_STATE;
+        os_mutex_guard g(&bak_lock);
+        if (res.state != RES_STATE_INIT) return RES_ERR_STATE;
+        // A backup of the database would copy pages while they change:
+        // the restore waits for it to end (it may be asked for again).
+        if (!bak_restore_claim(res.db_name[0] != '\0' ? res.db_name : res.info.db_name)) return RES_ERR_STATE;
+        res.state = RES_STATE_EXEC;
+        res.busy = 1;
+    }
+    int rc = exec_run();
+    os_mutex_guard g(&bak_lock);
+    res.busy = 0;
+    bak_restore_unclaim();
+    return rc;
 }

@@ -28,6 +28,9 @@ constexpr u32 REDO_TAIL_ZEROS = 512;
 constexpr u32 UNIT_PREFIX = 4;
 // Room for the unfinished unit left from one chunk and the next chunk.
 constexpr u32 GATHER_CAP = UNIT_PREFIX + BAK_ZIP_BOUND + CHUNK;
+// A stored unit of a block that did not compress is longer than the block,
+// and is decrypted into the output buffer before it is uncompressed.
+constexpr u32 OUT_CAP = (BAK_ZIP_BOUND + OS_IO_ALIGN - 1) / OS_IO_ALIGN * OS_IO_ALIGN;
 
 // The restore's transfers in flight: the set's pieces are read ahead of the
 // restore, and the pages rebuilt from the full base written behind it, so
@@ -242,7 +245,7 @@ int region_plain(const bak_file_node_t* n, res_sink_t* sink, res_bufs_t* b) {
         u32 len = n->length - done < CHUNK ? static_cast<u32>(n->length - done) : CHUNK;
         int rc = stream_read(n->stream_start + done, b->in.get(), len);
         u32 out_len = 0;
-        if (rc == 0) rc = res_block_restore(b->in.get(), len, b->out.get(), &out_len, CHUNK);
+        if (rc == 0) rc = res_block_restore(b->in.get(), len, b->out.get(), &out_len, OUT_CAP);
         if (rc == 0) rc = sink_write(sink, b->out.get(), out_len);
         if (rc != 0) return rc;
         done += len;
@@ -274,7 +277,7 @@ int region_units(const bak_file_node_t* n, res_sink_t* sink, res_bufs_t* b) {
             if (unit > BAK_ZIP_BOUND) return RES_ERR_UNCOMPRESS;
             if (have - at - UNIT_PREFIX < unit) break;
             u32 out_len = 0;
-            rc = res_block_restore(g + at + UNIT_PREFIX, unit, b->out.get(), &out_len, CHUNK);
+            rc = res_block_restore(g + at + UNIT_PREFIX, unit, b->out.get(), &out_len, OUT_CAP);
             if (rc == 0) rc = sink_write(sink, b->out.get(), out_len);
             if (rc != 0) return rc;
             at += UNIT_PREFIX + unit;
@@ -316,7 +319,7 @@ const bak_file_node_t* first_block_owner() {
 int file_copy(bak_file_node_t* node, res_sink_t* sink) {
     res_bufs_t b;
     bool zip = res.info.compress_flag == 1;
-    if (!b.in.alloc(CHUNK) || !b.out.alloc(CHUNK) || (zip && !b.gather.alloc(GATHER_CAP))) return RES_ERR_IO;
+    if (!b.in.alloc(CHUNK) || !b.out.alloc(OUT_CAP) || (zip && !b.gather.alloc(GATHER_CAP))) return RES_ERR_IO;
     // Encryption of the first page touched the set's first block only, so
     // the flag follows that block's owner even when files are skipped.
     res.first_page_done = node == first_block_owner() ? 0 : 1;
@@ -370,10 +373,13 @@ int res_piece_advance(u64 pos) {
 
 int res_block_restore(u8* in, u32 n, u8* out, u32* out_len, u32 out_cap) {
     bool zip = res.info.compress_flag == 1;
-    if (n > (zip ? BAK_ZIP_BOUND : out_cap)) return zip ? RES_ERR_UNCOMPRESS : RES_ERR_DECRYPT;
+    // What a block gives back is at most a block; what is stored of it, a
+    // block, or the compressor's bound for one.
+    if (n > (zip ? BAK_ZIP_BOUND : CHUNK)) return zip ? RES_ERR_UNCOMPRESS : RES_ERR_DECRYPT;
     u8* data = in;
     if (res.info.enc_type == BAK_ENC_EVERY_BLOCK) {
-        i32 cap = static_cast<i32>(zip ? n : out_cap);
+        if (n > out_cap) return RES_ERR_DECRYPT;
+        i32 cap = static_cast<i32>(out_cap);
         // Decrypted into out; a compressed block goes back over in to be
         // uncompressed from there.
         if (bak_block_decrypt(in, n, out, &cap, res.set_key, BAK_SET_KEY_SIZE) != static_cast<i32>(n))
@@ -382,7 +388,7 @@ int res_block_restore(u8* in, u32 n, u8* out, u32* out_len, u32 out_cap) {
         else data = out;
     }
     if (zip) {
-        u32 len = out_cap;
+        u32 len = out_cap < CHUNK ? out_cap : CHUNK;
         if (!bak_zip_uncompress(out, &len, in, n)) return RES_ERR_UNCOMPRESS;
         *out_len = len;
     } else {

@@ -92,6 +92,9 @@ struct res_base_file_t {
 // Everything the one restore in progress owns.
 struct res_restore_t {
     u32 state;  // under the backup lock
+    // 1 while dll_res_init builds the chain or dll_res_exec runs, under the
+    // backup lock: what they work on is not to be freed by a release.
+    u32 busy;
     char set_path[RES_PATH_BUF];
     u32 this_only;
     // The result of dll_res_init: an exec after a failed init (a chain that
@@ -152,7 +155,9 @@ int res_ctl_restore(ctl_tx_t* tx, ctl_db_t* db);
 int res_redo_hdr_set(ctl_tx_t* tx, ctl_db_t* db, const char* first_redo_path);
 int res_file_restore(ctl_db_t* db, bak_file_node_t* node);
 // Undoes the block transform of one stored block: in (n bytes, changed) to
-// out; *out_len receives the length. 0, -3583 or -3584.
+// out, which holds out_cap bytes (a stored unit is decrypted there whole, so
+// the compressor's bound for a block); *out_len receives the length, at most
+// a block. 0, -3583 or -3584.
 int res_block_restore(u8* in, u32 n, u8* out, u32* out_len, u32 out_cap);
 // Writes whole pages of a data or rollback file in runs of consecutive page
 // numbers, one write per run: 1, or 0 on a write failure or a page that does

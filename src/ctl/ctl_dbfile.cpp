@@ -80,10 +80,13 @@ int write_to(ctl_db_t* db, os_file_t f, u8* p0, u8* page) {
     return ctl_page_write(f, 0, p0);
 }
 
-// Reads a control file image at offset into db; unseals the key when asked.
-int read_image(os_file_t f, u64 offset, ctl_db_t* db, bool unseal) {
+// Reads a control file image of at most `length` bytes at offset into db;
+// unseals the key when asked. An image that needs more pages than that is
+// not one: what follows it is no part of it.
+int read_image(os_file_t f, u64 offset, u64 length, ctl_db_t* db, bool unseal) {
     os_aligned_buf buf(CTL_PAGE_SIZE);
-    if (!buf || !ctl_page_read_at(f, offset, buf.get())) return 0;
+    u64 pages = length / CTL_PAGE_SIZE;
+    if (!buf || pages == 0 || !ctl_page_read_at(f, offset, buf.get())) return 0;
     const u8* p = buf.get();
     db->stamp = le_read_u32(p + CTL_DB_OFF_STAMP);
     db->flags = le_read_u32(p + CTL_DB_OFF_FLAGS);
@@ -98,8 +101,9 @@ int read_image(os_file_t f, u64 offset, ctl_db_t* db, bool unseal) {
     db->log_rt_value = 0;
     if (unseal && !ctl_db_key_unseal(buf.get(), ctl_sys.key, db->key, CTL_KEY_LEN)) return 0;
     u64 at = offset + CTL_PAGE_SIZE;
+    const u64 room = pages * CTL_PAGE_SIZE;
     for (u32 gi = 0; gi < groups; gi++) {
-        if (!ctl_page_read_at(f, at, buf.get())) return 0;
+        if (at - offset >= room || !ctl_page_read_at(f, at, buf.get())) return 0;
         at += CTL_PAGE_SIZE;
         char name[CTL_NAME_BUF];
         ctl_field_text_get(p + CTL_GROUP_OFF_NAME, GROUP_NAME_WIDTH, name);
@@ -109,7 +113,7 @@ int read_image(os_file_t f, u64 offset, ctl_db_t* db, bool unseal) {
         util_list_add_last(&db->groups, g);
         u32 files = le_read_u16(p + CTL_GROUP_OFF_FILE_COUNT);
         for (u32 fi = 0; fi < files; fi++) {
-            if (!ctl_page_read_at(f, at, buf.get())) return 0;
+            if (at - offset >= room || !ctl_page_read_at(f, at, buf.get())) return 0;
             at += CTL_PAGE_SIZE;
             char path[CTL_PATH_BUF];
             ctl_field_text_get(p + CTL_FILE_OFF_PATH, CTL_FILE_PATH_MAX, path);
@@ -205,12 +209,14 @@ int ctl_db_file_load(ctl_db_t* db) {
     ctl_db_groups_free(db);
     os_file_t f = os_file_open_existing(db->ctl_path1, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return 0;
-    int ok = read_image(f, 0, db, true);
+    int ok = read_image(f, 0, os_file_get_size(f), db, true);
     os_file_close(f);
     return ok;
 }
 
-int ctl_db_image_load(os_file_t file, u64 offset, ctl_db_t* db) { return read_image(file, offset, db, false); }
+int ctl_db_image_load(os_file_t file, u64 offset, u64 length, ctl_db_t* db) {
+    return read_image(file, offset, length, db, false);
+}
 
 int ctl_db_file_sysinfo_read(const char* path, ctl_db_sysinfo_t* out) {
     os_aligned_buf buf(CTL_PAGE_SIZE);

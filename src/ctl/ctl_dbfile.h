@@ -75,7 +75,10 @@ int ctl_db_file_write(ctl_db_t* db, const char* path);
 int ctl_db_files_write(ctl_db_t* db);
 int ctl_db_files_create(ctl_tx_t* tx, ctl_db_t* db);
 int ctl_db_file_load(ctl_db_t* db);
-int ctl_db_image_load(os_file_t file, u64 offset, ctl_db_t* db);
+// The image of a control file that stands in `length` bytes at offset of a
+// file (a backup piece holds one): 1, or 0 when it does not read or needs
+// more bytes than that. The key stays sealed.
+int ctl_db_image_load(os_file_t file, u64 offset, u64 length, ctl_db_t* db);
 
 int ctl_db_file_sysinfo_read(const char* path, ctl_db_sysinfo_t* out);
 // Text readers: the text into out (room for 129 bytes) and its length.

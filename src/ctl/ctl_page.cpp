@@ -32,7 +32,8 @@ int ctl_file_replace(const char* source, const char* target, u32 mode) {
     if (snprintf(tmp, sizeof tmp, "%s.tmp", target) >= static_cast<int>(sizeof tmp)) return 0;
     os_file_delete(tmp);
     if (!os_file_copy(source, tmp, 1)) return 0;
-    if ((mode != 0 && chmod(tmp, static_cast<mode_t>(mode)) != 0) || rename(tmp, target) != 0) {
+    // The copy is on the device; renamed into place, its folder must be too.
+    if ((mode != 0 && chmod(tmp, static_cast<mode_t>(mode)) != 0) || !os_file_rename(tmp, target)) {
         os_file_delete(tmp);
         return 0;
     }

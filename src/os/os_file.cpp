@@ -46,15 +46,14 @@ bool fault_hit(u32* counter) {
     return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST) == 0;
 }
 
-// Takes one from a count that is not 0: true when it did.
-bool run_take(u32* left) {
+}  // namespace
+
+bool os_fault_seam_take(u32* left) {
     u32 v = __atomic_load_n(left, __ATOMIC_SEQ_CST);
     while (v != 0 && !__atomic_compare_exchange_n(left, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
     }
     return v != 0;
 }
-
-}  // namespace
 
 int os_fault_seam_write_errno() {
     if (fault_hit(&os_fault_seam.fail_write_at)) {
@@ -62,7 +61,7 @@ int os_fault_seam_write_errno() {
         __atomic_store_n(&g_write_run_left, run > 1 ? run - 1 : 0, __ATOMIC_SEQ_CST);
         return EIO;
     }
-    if (run_take(&g_write_run_left)) return EIO;
+    if (os_fault_seam_take(&g_write_run_left)) return EIO;
     if (fault_hit(&os_fault_seam.disk_full_at)) return ENOSPC;
     return 0;
 }
@@ -159,7 +158,7 @@ os_file_t create_filled(const char* path, u64 size, u32 mode, bool pages, u16 gr
 
 // Fills [offset, offset + length) chunk by chunk; `stamp` prepares each chunk.
 template <typename Stamp>
-int fill_chunks(os_file_t file, u64 offset, u64 length, u32 mode, u8* buf, Stamp stamp) {
+int fill_chunks(os_file_t file, u64 offset, u64 length, u32 mode, u8* buf, Stamp stamp, bool flush = true) {
     u64 pos = 0;
     while (pos < length) {
         u32 n = static_cast<u32>(length - pos < ZERO_CHUNK ? length - pos : ZERO_CHUNK);
@@ -169,7 +168,7 @@ int fill_chunks(os_file_t file, u64 offset, u64 length, u32 mode, u8* buf, Stamp
         if (!ok) return 0;
         pos += n;
     }
-    return os_file_flush(file);
+    return !flush || os_file_flush(file);
 }
 
 struct find_state_t {
@@ -259,8 +258,8 @@ u64 os_file_get_size(os_file_t file) {
 int os_file_set_size(os_file_t file, u64 size) {
     if (file == OS_FILE_NONE) return 0;
     if (ftruncate(to_fd(file), static_cast<off_t>(size)) != 0) return 0;
-    os_file_flush(file);
-    return 1;
+    // A size that is not on the device is not set.
+    return os_file_flush(file);
 }
 
 int os_file_reserve(os_file_t file, u64 size) {
@@ -293,7 +292,7 @@ int os_file_write_zeros(os_file_t file, u64 offset, u64 length, u32 mode) {
 }
 
 int os_file_write_blank_pages(os_file_t file, u64 offset, u64 length, u32 mode, u16 group_id,
-                              u16 file_id) {
+                              u16 file_id, int flush) {
     u32 ps = g_page_size;
     if (ps == 0) return 0;
     os_aligned_buf buf(ZERO_CHUNK, ps > OS_IO_ALIGN ? ps : OS_IO_ALIGN);
@@ -306,7 +305,7 @@ int os_file_write_blank_pages(os_file_t file, u64 offset, u64 length, u32 mode, 
             le_write_u16(p + at + 2, file_id);
             le_write_u32(p + at + 4, page_no++);
         }
-    });
+    }, flush != 0);
 }
 
 int os_file_zero_extend(os_file_t file, u64 from, u64 to) {
@@ -359,15 +358,25 @@ int os_file_copy(const char* source, const char* target, int fail_if_exists) {
 int os_file_rename(const char* from, const char* to) {
     if (from == nullptr || to == nullptr || rename(from, to) != 0) return 0;
     // The new name lasts a crash only once its folder is on disk.
+    return os_file_dir_sync(to);
+}
+
+int os_dir_sync(const char* folder) {
+    if (folder == nullptr || folder[0] == '\0') return 0;
+    if (fault_hit(&os_fault_seam.fail_dir_sync_at)) return 0;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int r;
+    do {
+        r = fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    close(fd);
+    return r == 0;
+}
+
+int os_file_dir_sync(const char* path) {
     char dir[4096];
-    if (util_path_get_dir(dir, sizeof dir, to)) {
-        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
-        }
-    }
-    return 1;
+    return util_path_get_dir(dir, sizeof dir, path) && os_dir_sync(dir);
 }
 
 int os_file_exists(const char* path) {
@@ -386,7 +395,28 @@ int os_dir_create(const char* path) {
     return errno == EEXIST && os_path_is_dir(path);
 }
 
-int os_dir_create_all(const char* path) {
+namespace {
+
+// Creates one folder; with `durable`, a folder made here has the folder
+// that holds it synced.
+bool dir_create_one(const char* path, bool durable) {
+    if (!durable) return os_dir_create(path);
+    if (os_path_is_dir(path)) return true;
+    if (!os_dir_create(path)) return false;
+    char name[PREFIX_MAX + 2];
+    size_t n = strlen(path);
+    if (n > PREFIX_MAX) return false;
+    memcpy(name, path, n + 1);
+    // The parent of a/b/ is a/, of a it is the current folder.
+    while (n > 1 && name[n - 1] == '/') name[--n] = '\0';
+    char* last = strrchr(name, '/');
+    if (last == nullptr) return os_dir_sync(".");
+    if (last == name) return os_dir_sync("/");
+    *last = '\0';
+    return os_dir_sync(name);
+}
+
+int dir_create_all(const char* path, bool durable) {
     if (path == nullptr || path[0] == '\0') return 0;
     size_t len = strlen(path);
     char prefix[PREFIX_MAX + 1];
@@ -397,10 +427,16 @@ int os_dir_create_all(const char* path) {
         prefix[i] = '\0';
         size_t pl = i;
         if (pl > 1 && prefix[pl - 1] == '/') prefix[--pl] = '\0';
-        if (!os_path_is_dir(prefix) && !os_dir_create(prefix)) return 0;
+        if (!os_path_is_dir(prefix) && !dir_create_one(prefix, durable)) return 0;
     }
-    return os_dir_create(path);
+    return dir_create_one(path, durable);
 }
+
+}  // namespace
+
+int os_dir_create_all(const char* path) { return dir_create_all(path, false); }
+
+int os_dir_create_all_durable(const char* path) { return dir_create_all(path, true); }
 
 os_find_t os_file_find_first(const char* folder, const char* extension, char* name_out) {
     if (extension == nullptr || extension[0] != '.' || folder == nullptr || name_out == nullptr) return OS_FIND_NONE;

@@ -49,20 +49,31 @@ void os_file_close(os_file_t file);
 
 // Zero filling.
 int os_file_write_zeros(os_file_t file, u64 offset, u64 length, u32 mode);
+// With `flush` 0 the pages are written but not made durable: a caller that
+// must tell a failed write from a failed flush flushes them itself.
 int os_file_write_blank_pages(os_file_t file, u64 offset, u64 length, u32 mode, u16 group_id,
-                              u16 file_id);
+                              u16 file_id, int flush = 1);
 int os_file_zero_extend(os_file_t file, u64 from, u64 to);
 
 // Files and folders by name.
 int os_file_delete(const char* path);
 int os_file_copy(const char* source, const char* target, int fail_if_exists);
 // Gives a file a new name, replacing a file of that name, and makes the
-// change durable; 1 or 0.
+// change durable; 1, or 0 when the rename failed or its folder could not be
+// made durable (the new name may then stand, but not last a crash).
 int os_file_rename(const char* from, const char* to);
+// Makes the names in a folder durable: files created, renamed or deleted in
+// it last a crash once their folder is synced. 1 or 0.
+int os_dir_sync(const char* folder);
+// The same for the folder that holds the file at path.
+int os_file_dir_sync(const char* path);
 int os_file_exists(const char* path);
 int os_path_is_dir(const char* path);
 int os_dir_create(const char* path);
 int os_dir_create_all(const char* path);
+// As os_dir_create_all, and every folder it creates lasts a crash: the
+// folder that holds each one is synced. 1 or 0.
+int os_dir_create_all_durable(const char* path);
 // name_out must hold OS_FILE_NAME_BUF bytes.
 os_find_t os_file_find_first(const char* folder, const char* extension, char* name_out);
 int os_file_find_next(os_find_t search, const char* folder, const char* extension, char* name_out);
@@ -85,9 +96,14 @@ struct os_fault_seam_t {
     int no_direct_io;
     u32 fail_write_run;
     int no_kernel_queue;
+    u32 fail_dir_sync_at;    // a folder sync
+    u32 getevents_failures;  // the next n collections of completions from os_ioq's queue
 };
 extern os_fault_seam_t os_fault_seam;
 void os_fault_seam_reset();
 // The seam's verdict on one write about to be made: 0 to make it, else the
 // errno it fails with. Every write of the file layer asks it once.
 int os_fault_seam_write_errno();
+// Takes one from a count of the seam that is not 0: true when it did (the
+// operation it counts then fails).
+bool os_fault_seam_take(u32* left);

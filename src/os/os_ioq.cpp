@@ -2,8 +2,11 @@
 
 #include "os/os_kaio.h"
 #include "os/os_mem.h"
+#include "os/os_sync.h"
+#include "util/util_trace.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -23,19 +26,42 @@ void complete(os_ioq_slot_t* s, long long res) {
     s->ok = res >= 0 && (static_cast<u64>(res) == s->n || (res > 0 && run_now(s, static_cast<u32>(res))));
 }
 
-// Collects at least one completion from the kernel.
-bool reap(os_ioq_t* q) {
+// Tries of a collection that fails, 5 ms apart.
+constexpr u32 REAP_TRIES = 4;
+
+long getevents(os_ioq_t* q, io_event* ev) {
+    if (os_fault_seam_take(&os_fault_seam.getevents_failures)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return os_kaio_getevents(q->ctx, 1, OS_IOQ_SLOTS_MAX, ev, nullptr);
+}
+
+// Collects at least one completion from the kernel. While a transfer is in
+// flight the kernel may still fill or read its buffer, so a slot is never
+// given back unreported: a queue that cannot report any more ends the
+// process, as no caller could use its buffers safely again.
+void reap(os_ioq_t* q) {
     io_event ev[OS_IOQ_SLOTS_MAX];
-    long got;
-    do {
-        got = os_kaio_getevents(q->ctx, 1, OS_IOQ_SLOTS_MAX, ev, nullptr);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;
+    long got = 0;
+    int err = 0;
+    for (u32 tries = 0; tries < REAP_TRIES; tries++) {
+        do {
+            got = getevents(q, ev);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) break;
+        err = got < 0 ? errno : 0;
+        os_thread_sleep(5);
+    }
+    if (got <= 0) {
+        char message[128];
+        snprintf(message, sizeof message, "os_ioq: the kernel's queue gives no completions (errno %d)\n", err);
+        util_fatal_exit(message, -1);
+    }
     for (long i = 0; i < got; i++) {
         u64 k = ev[i].data;
         if (k < q->slots) complete(&q->slot[k], ev[i].res);
     }
-    return true;
 }
 
 }  // namespace
@@ -79,13 +105,7 @@ int os_ioq_submit(os_ioq_t* q, u32 slot, os_file_t file, int write, u64 offset, 
 int os_ioq_wait(os_ioq_t* q, u32 slot) {
     if (q == nullptr || slot >= q->slots || !q->slot[slot].busy) return 0;
     os_ioq_slot_t* s = &q->slot[slot];
-    while (!s->done) {
-        if (!reap(q)) {
-            // The kernel lost track of it: nothing more will come.
-            s->done = 1;
-            s->ok = 0;
-        }
-    }
+    while (!s->done) reap(q);
     s->busy = 0;
     return s->ok;
 }

@@ -25,7 +25,19 @@ namespace {
 
 // Buffers this large are mapped on their own: the heap would keep their
 // memory resident after they are freed, and a process that makes and frees
-// them by the megabyte would only grow.
+// them by the megabyte would only grow. Under the address sanitizer they
+// come from the allocator it watches, so that a run past their end is seen.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MAP_LARGE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MAP_LARGE = false;
+#else
+constexpr bool MAP_LARGE = true;
+#endif
+#else
+constexpr bool MAP_LARGE = true;
+#endif
 constexpr size_t MAP_MIN = 256 * 1024;
 
 }  // namespace
@@ -33,7 +45,7 @@ constexpr size_t MAP_MIN = 256 * 1024;
 bool os_aligned_buf::alloc(size_t size, size_t align) {
     release();
     long page = sysconf(_SC_PAGESIZE);
-    if (size >= MAP_MIN && page > 0 && align <= static_cast<size_t>(page) &&
+    if (MAP_LARGE && size >= MAP_MIN && page > 0 && align <= static_cast<size_t>(page) &&
         static_cast<size_t>(page) % align == 0) {
         // Fresh anonymous pages read as zero.
         void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

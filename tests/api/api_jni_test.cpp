@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "api/api_jni_text.h"
 #include "bak_test_writer.h"
 #include "test_dir.h"
 
@@ -73,6 +75,22 @@ protected:
 
     JNIEnv* env = nullptr;
 };
+
+// A text copied from a Java array, a password as like as not, leaves
+// nothing of itself behind in the native method's frame.
+TEST_F(JniDirect, TextArgumentsAreWipedWhenTheirCallEnds) {
+    const std::string secret = "s3cret pass of the console";
+    jbyteArray a = env->NewByteArray(static_cast<jsize>(secret.size()));
+    ASSERT_NE(a, nullptr);
+    env->SetByteArrayRegion(a, 0, static_cast<jsize>(secret.size()), reinterpret_cast<const jbyte*>(secret.data()));
+    using text_t = jni_text_in<132>;
+    alignas(text_t) unsigned char storage[sizeof(text_t)];
+    text_t* t = new (storage) text_t(env, a, static_cast<jint>(secret.size()));
+    ASSERT_EQ(std::string(t->get()), secret);
+    t->~text_t();
+    const std::string left(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(left.find(secret), std::string::npos) << "the text stayed in memory";
+}
 
 TEST_F(JniDirect, SinksOfOtherClassesGetNothing) {
     // Neither has a setType(byte): the result stands and nothing is thrown.

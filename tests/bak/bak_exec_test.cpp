@@ -361,6 +361,74 @@ TEST_F(Backup, DamagedDataFilePagesAreSkippedOrStopTheBackup) {
     EXPECT_EQ(dll_bak_get_num("DB1"), 1);
 }
 
+// Where a page stands in its file tells what it is: its header must name
+// that place, or the restore would write it over another page; and only the
+// page at a descriptor place describes the pages after it.
+TEST_F(Backup, PagesAreJudgedByWhereTheyStand) {
+    make([](sample_opts_t* o) {
+        o->page_size = 4096;
+        o->extent_pages = 8;  // a descriptor page every 512 pages
+        o->data_files = 1;
+        o->data_file_bytes = 3u << 20;
+        o->nouse = 0;
+    });
+    start();
+    const size_t di = 0;
+    const std::string data = files[di].path;
+    const u32 ps = page_size();
+    ASSERT_EQ(fspace_xdesc_interval, 512u);
+    sample_plan_t plan;
+    sample_plan_make(&opts, 0, files[di].group_id, files[di].file_id, sample_file_pages(opts.data_file_bytes), &plan);
+    ASSERT_GT(plan.free_pageno, 600u);
+    u32 used = 0, unused = 0;
+    for (u32 p = 20; p < 500 && (used == 0 || unused == 0); p++) {
+        if (plan.used[p] && used == 0) used = p;
+        if (!plan.used[p] && unused == 0) unused = p;
+    }
+    ASSERT_NE(used, 0u);
+    ASSERT_NE(unused, 0u);
+    const std::vector<u8> original = read_file(data);
+    const std::string file = "of file '" + data + "' names page ";
+    struct row_t {
+        const char* what;
+        u64 at;
+        u32 value;
+        const char* trace;  // null: the set holds the planned pages
+    };
+    const std::string t_used = "backup error: page " + std::to_string(used) + " " + file + std::to_string(used - 7) +
+                               " of group 0 file 0\n";
+    const std::string t_file = "backup error: page " + std::to_string(used) + " " + file + std::to_string(used) +
+                               " of group 0 file 3\n";
+    const std::string t_group = "backup error: page " + std::to_string(used) + " " + file + std::to_string(used) +
+                                " of group 5 file 0\n";
+    const std::string t_desc = "backup error: page 512 " + file + "513 of group 0 file 0\n";
+    const row_t rows[] = {
+        {"an unused page numbered as the descriptor page", static_cast<u64>(unused) * ps + 4, 512, nullptr},
+        {"a used page naming another page", static_cast<u64>(used) * ps + 4, used - 7, t_used.c_str()},
+        {"a used page naming another file", static_cast<u64>(used) * ps, 3u << 16, t_file.c_str()},
+        {"a used page naming another group", static_cast<u64>(used) * ps, 5, t_group.c_str()},
+        {"the descriptor page naming another page", 512ull * ps + 4, 513, t_desc.c_str()},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.what);
+        patch_file(data, r.at, &r.value, 4);
+        std::string p = bak_folder() + "/placed.bak";
+        int rc = run(args_t{.name = "placed", .path = p.c_str()});
+        if (r.trace == nullptr) {
+            ASSERT_EQ(rc, 0);
+            set_image s;
+            read_set(p, &s);
+            EXPECT_TRUE(s.region(s.files[di + 1]) == planned_pages(di));
+            EXPECT_EQ(dll_bak_del("placed", "DB1"), 1);
+        } else {
+            EXPECT_EQ(rc, -3526);
+            EXPECT_FALSE(file_exists(p));
+            EXPECT_NE(read_text(dir.trace_log()).find(r.trace), std::string::npos);
+        }
+        ASSERT_TRUE(write_file(data, original.data(), original.size()));
+    }
+}
+
 TEST_F(Backup, IncrementalSetsHoldOnlyPagesChangedSinceTheirBase) {
     make();
     start();
@@ -717,6 +785,27 @@ TEST_F(Backup, EveryFailedWriteOrFlushLeavesNoPieceBehind) {
         }
     }
     for (i32 code : {-3507, -3509, -3510, -3526, -3517}) EXPECT_EQ(seen.count(code), 1u) << code;
+}
+
+// A set is listed only once its pieces' names are on the device: the folder
+// of the pieces is synced before the list's, and a failure of either is the
+// backup's failure.
+TEST_F(Backup, PiecesAreDurableBeforeTheListNamesTheSet) {
+    make();
+    start();
+    ASSERT_EQ(dll_bak_get_num("DB1"), 0);  // the list file is made on first use
+    const std::vector<u8> list_before = read_file(list_path());
+    os_fault_seam.fail_dir_sync_at = 1;
+    EXPECT_EQ(run(args_t{.name = "first", .max_mb = 16, .zip = 1}), -3510);
+    os_fault_seam_reset();
+    EXPECT_TRUE(bak_folder_files().empty());
+    EXPECT_EQ(read_file(list_path()), list_before);
+    // The second sync is the list's: the set stays on disk, unlisted.
+    os_fault_seam.fail_dir_sync_at = 2;
+    EXPECT_EQ(run(args_t{.name = "second", .zip = 1}), -3517);
+    os_fault_seam_reset();
+    EXPECT_EQ(bak_folder_files().size(), 1u);
+    EXPECT_EQ(dll_bak_get_num("DB1"), 0);
 }
 
 // The same for a set of several pieces: a write that fails in a later

@@ -389,6 +389,55 @@ TEST_F(PieceChain, RefusesPiecesOfAnotherPlaceOrSetAndPiecesCutShort) {
     bak_piece_chain_free(&list);
 }
 
+// Headers that would lead the walk round in a circle, or leave pieces no
+// header reaches, end it at once, for the restore and for the deletion.
+TEST_F(PieceChain, CircularAndShortNameChainsEndTheWalk) {
+    auto set = chain_set(".", 20);
+    auto slot = [](std::vector<u8>* d, u32 i, const std::string& name) {
+        memset(d->data() + 2068 + 128 * i, 0, 128);
+        memcpy(d->data() + 2068 + 128 * i, name.data(), name.size());
+    };
+    const std::vector<u8> p0 = zt_test::read_file(set.pieces[0]), p1 = zt_test::read_file(set.pieces[1]);
+    struct change_t {
+        const char* what;
+        u32 piece;
+        std::function<void(std::vector<u8>*)> apply;
+    };
+    const change_t cases[] = {
+        {"every name its own, count 2^32 - 1", 0,
+         [&](std::vector<u8>* d) {
+             le_write_u32(d->data() + 2060, 0xFFFFFFFFu);
+             for (u32 i = 0; i < 15; i++) slot(d, i, "full.bak");
+         }},
+        {"piece 0 named twice", 0, [&](std::vector<u8>* d) { slot(d, 7, "full.bak"); }},
+        {"piece 1 names piece 2 again", 1, [&](std::vector<u8>* d) { slot(d, 0, "full_3.bak"); }},
+        {"piece 1 names fewer than are left", 1, [](std::vector<u8>* d) { le_write_u32(d->data() + 2064, 3); }},
+        {"piece 0 names fewer than 15", 0, [](std::vector<u8>* d) { le_write_u32(d->data() + 2064, 14); }},
+    };
+    for (const change_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> d = c.piece == 0 ? p0 : p1;
+        c.apply(&d);
+        ASSERT_TRUE(zt_test::write_file(set.pieces[c.piece], d.data(), d.size()));
+        util_list_t<bak_piece_node_t> list;
+        util_list_init(&list);
+        EXPECT_EQ(bak_piece_chain_read(set.pieces[0].c_str(), &list), 0);
+        EXPECT_LE(list.count, 20u);
+        bak_piece_chain_free(&list);
+        ASSERT_TRUE(zt_test::write_file(set.pieces[0], p0.data(), p0.size()));
+        ASSERT_TRUE(zt_test::write_file(set.pieces[1], p1.data(), p1.size()));
+    }
+    // The deletion walks the same chain: the piece of the circle goes, and
+    // nothing else.
+    std::vector<u8> d = p0;
+    le_write_u32(d.data() + 2060, 0xFFFFFFFFu);
+    for (u32 i = 0; i < 15; i++) slot(&d, i, "full.bak");
+    ASSERT_TRUE(zt_test::write_file(set.pieces[0], d.data(), d.size()));
+    EXPECT_EQ(bak_set_files_delete(set.pieces[0].c_str()), 0);
+    EXPECT_FALSE(zt_test::file_exists(set.pieces[0]));
+    EXPECT_TRUE(zt_test::file_exists(set.pieces[1]));
+}
+
 TEST_F(PieceChain, SetFilesDeleteRemovesEveryPiece) {
     zt_test::make_dirs("a");
     auto set = chain_set("a", 17);

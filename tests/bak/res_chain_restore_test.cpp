@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
+#include "bak/bak_inspect.h"
+#include "bak/bak_set.h"
 #include "bak/res_restore.h"
+#include "dta/dta_layout.h"
 #include "res_fixture.h"
+#include "sample_int.h"
+#include "util/util_byte.h"
 
 using res_test::form_t;
 using res_test::Restore;
@@ -59,6 +65,82 @@ TEST_P(RestoreForms, BaseAndTwoIncrementalsComeBackAsTheNewest) {
     damage(snap);
     ASSERT_EQ(restore(set_path("inc2")), 0);
     expect_restored(snap);
+}
+
+// The longest stored unit of the first data file's region of a compressed
+// one-piece set: above 1 MB when its first block did not compress.
+u32 longest_unit(const std::string& set) {
+    std::vector<u8> b = zt_test::read_file(set);
+    if (b.size() < 3 * BAK_PAGE_SIZE) return 0;
+    const u8* desc = b.data() + 2 * BAK_PAGE_SIZE;
+    u64 at = le_read_u64(desc + BAK_DESC_OFF_STREAM_START), end = at + le_read_u64(desc + BAK_DESC_OFF_LENGTH);
+    u32 longest = 0;
+    while (at + 4 <= end && end <= b.size()) {
+        u32 n = le_read_u32(b.data() + at);
+        if (n == 0) break;
+        longest = std::max(longest, n);
+        at += 4 + static_cast<u64>(n);
+    }
+    return longest;
+}
+
+// Random bytes in every record page of a file but its group, file and page
+// number: nothing in them compresses.
+void record_bodies_randomize(const std::string& path, u32 page_size) {
+    std::vector<u8> b = zt_test::read_file(path);
+    std::mt19937_64 rng(path.size());
+    for (size_t at = 0; at + page_size <= b.size(); at += page_size) {
+        if (page_type_get(b.data() + at) != SAMPLE_PAGE_TYPE_RECORDS) continue;
+        for (u32 i = PAGE_HDR_PAGE_NO + 4; i < page_size; i++) b[at + i] = static_cast<u8>(rng());
+    }
+    ASSERT_TRUE(zt_test::write_file(path, b.data(), b.size()));
+}
+
+// Every form of set, of pages that compress and of pages that do not: a
+// block that does not compress is stored longer than the 1 MB it came from,
+// and must come back through the restore's buffers whole.
+TEST_F(Restore, EveryFormOfCompressibleAndIncompressiblePagesComesBack) {
+    struct content_t {
+        const char* name;
+        bool compressible;
+    };
+    const content_t contents[] = {{"compressible", true}, {"incompressible", false}};
+    const form_t forms[] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+    for (const content_t& c : contents) {
+        SCOPED_TRACE(c.name);
+        if (started) stop();
+        opts.compress = c.compressible ? 1.0 : 0.0;
+        opts.used = 0.9;
+        opts.scatter = 0;
+        opts.data_files = 1;
+        opts.data_file_bytes = 4u << 20;
+        root = dir.path(std::string("srv_") + c.name);
+        make();
+        if (!c.compressible) {
+            for (const sample_file_t& f : files())
+                if (f.group_id != SAMPLE_GROUP_RLOG) record_bodies_randomize(f.path, opts.page_size);
+        }
+        std::string snap = snapshot(c.name);
+        auto name_of = [](const form_t& f) { return "z" + std::to_string(f.compress) + "e" + std::to_string(f.enc_type); };
+        // Every set is made from the same database; a restore leaves it to
+        // be rolled forward, which no backup takes.
+        for (const form_t& f : forms) {
+            ASSERT_EQ(backup(name_of(f), 0, f), 0);
+            if (f.compress == 1) {
+                u32 longest = longest_unit(set_path(name_of(f)));
+                if (!c.compressible) EXPECT_GT(longest, 1048576u);
+                else EXPECT_LT(longest, 1048576u / 2);
+            }
+        }
+        for (const form_t& f : forms) {
+            std::string name = name_of(f);
+            SCOPED_TRACE(name);
+            overwrite_pages(files()[0].path, 0, 300);
+            ASSERT_GT(differences(snap, false), 0u);
+            ASSERT_EQ(restore(set_path(name)), 0);
+            EXPECT_EQ(differences(snap), 0u);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllForms, RestoreForms,

@@ -2,12 +2,15 @@
 // disk, on a sample server started through the library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
-#include "bak/bak_set.h"
 #include "bak/bak_inspect.h"
+#include "bak/bak_list.h"
+#include "bak/bak_set.h"
+#include "bak/bak_state.h"
 #include "bak/bak_zip.h"
 #include "bak/res_restore.h"
 #include "ctl/ctl_catalog.h"
@@ -15,6 +18,7 @@
 #include "dtm/dtm_packed.h"
 #include "rlog/rlog3_hdr.h"
 #include "res_fixture.h"
+#include "util/util_byte.h"
 
 using res_test::DB;
 using res_test::form_t;
@@ -362,6 +366,22 @@ TEST_F(Restore, DamagedStreamsStopTheRestore) {
     EXPECT_EQ(restore(set_path("zipped")), RES_ERR_UNCOMPRESS);
 }
 
+// The control image is read from the control file's region only: an image
+// that runs past it would take the next file's bytes for its groups and files.
+TEST_F(Restore, ControlImageStaysInsideItsRegion) {
+    make();
+    ASSERT_EQ(backup("plain", 0, PLAIN), 0);
+    std::vector<uint8_t> b = zt_test::read_file(set_path("plain"));
+    const u64 desc_ctl = BAK_PAGE_SIZE;
+    ASSERT_GT(le_read_u64(b.data() + desc_ctl + BAK_DESC_OFF_LENGTH), u64{BAK_PAGE_SIZE});
+    // A region of one page: page 0 of the image, none of its group pages.
+    ASSERT_TRUE(zt_test::set_word(set_path("plain"), desc_ctl + BAK_DESC_OFF_LENGTH, BAK_PAGE_SIZE));
+    reseal(set_path("plain"));
+    auto before = folder_bytes(paths.data);
+    EXPECT_EQ(restore(set_path("plain")), RES_ERR_SET);
+    EXPECT_EQ(folder_bytes(paths.data), before);
+}
+
 TEST_F(Restore, RenamesMoveFilesOrAreRefused) {
     make();
     ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
@@ -402,6 +422,42 @@ TEST_F(Restore, RenamesMoveFilesOrAreRefused) {
     EXPECT_TRUE(fs::exists(moved));
     EXPECT_FALSE(fs::exists(f[1].path));
     EXPECT_FALSE(fs::exists(dir.path("second.dbf")));
+    EXPECT_EQ(files()[1].path, moved);
+    EXPECT_EQ(differences(snap), 0u);
+}
+
+// A file the restore makes, and the folders it makes for it, last a power
+// cut: each of their folders is synced, and a sync that fails fails the
+// restore.
+TEST_F(Restore, FilesAndFoldersTheRestoreMakesAreDurable) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    std::string snap = snapshot("full");
+    const std::string moved = dir.path("new/deeper/main1.dbf");
+    auto run = [&] {
+        return restore(set_path("full"), 0, [&] {
+            dll_res_set_password(PASSWORD);
+            dll_res_set_file_path(2, moved.c_str());
+        });
+    };
+    const u32 many = 1000;
+    os_fault_seam.fail_dir_sync_at = many;
+    ASSERT_EQ(run(), 0);
+    const u32 syncs = many - os_fault_seam.fail_dir_sync_at;
+    os_fault_seam_reset();
+    // The folder that holds new/, new/ for deeper/, deeper/ for the file.
+    EXPECT_GE(syncs, 3u);
+    for (u32 n = 1; n <= syncs; n++) {
+        SCOPED_TRACE(n);
+        // Back to the database before the restore moved its file.
+        ASSERT_EQ(restore(set_path("full")), 0);
+        fs::remove_all(dir.path("new"));
+        os_fault_seam.fail_dir_sync_at = n;
+        EXPECT_EQ(run(), RES_ERR_TARGET);
+        os_fault_seam_reset();
+        fs::remove_all(dir.path("new"));
+    }
+    ASSERT_EQ(run(), 0);
     EXPECT_EQ(files()[1].path, moved);
     EXPECT_EQ(differences(snap), 0u);
 }
@@ -497,6 +553,100 @@ TEST_F(Restore, FailedWritesStopTheRestoreAndARetryMendsIt) {
         ASSERT_EQ(restore(set_path("full")), 0) << n;
         EXPECT_EQ(differences(snap), 0u) << n;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A restore held inside dll_res_exec: the test's shared catalogue
+// transaction keeps the restore's exclusive one waiting, after the restore
+// has taken its state and before it touches anything.
+class HeldRestore : public Restore {
+protected:
+    void hold(const std::string& set) {
+        ASSERT_EQ(dll_res_init(set.c_str(), 0), 0);
+        dll_res_set_password(PASSWORD);
+        ctl_tx_begin(&tx, 0);
+        held = true;
+        runner = std::thread([this] { rc = dll_res_exec(); });
+        while (res_state_get() != RES_STATE_EXEC) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Lets the restore go on and waits for its result.
+    int let_go() {
+        ctl_tx_rollback(&tx);
+        held = false;
+        runner.join();
+        return rc;
+    }
+    void TearDown() override {
+        if (held) let_go();
+        Restore::TearDown();
+    }
+
+    ctl_tx_t tx;
+    bool held = false;
+    std::thread runner;
+    int rc = 1;
+};
+
+// Another caller, refused a second restore, releases as it is told to: the
+// running restore keeps what it works on.
+TEST_F(HeldRestore, ARefusedCallerCannotReleaseTheRunningRestore) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    std::string snap = snapshot("full");
+    change(3);
+    hold(set_path("full"));
+    EXPECT_EQ(dll_res_init(set_path("full").c_str(), 0), RES_ERR_STATE);
+    EXPECT_EQ(dll_res_release(), RES_ERR_STATE);
+    EXPECT_EQ(res_state_get(), RES_STATE_EXEC);
+    EXPECT_EQ(let_go(), 0);
+    EXPECT_EQ(differences(snap), 0u);
+    EXPECT_EQ(dll_res_release(), 0);
+    EXPECT_EQ(res_state_get(), RES_STATE_RELEASED);
+}
+
+// A backup of a database being restored would copy pages as they change.
+TEST_F(HeldRestore, NoBackupOfTheDatabaseWhileItIsRestored) {
+    opts.db_count = 2;
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    std::string snap = snapshot("full");
+    change(4);
+    hold(set_path("full"));
+    EXPECT_EQ(backup("during", 0, PLAIN), -3511);
+    EXPECT_EQ(dll_bak_exec("db1", "lower", dir.path("lower.bak").c_str(), "", 0, 0xFFFFFFFFu, 0, "", 0), -3511);
+    EXPECT_FALSE(fs::exists(set_path("during")));
+    // Another database is backed up as ever.
+    std::string other = dir.path("db2.bak");
+    EXPECT_EQ(dll_bak_exec("DB2", "db2", other.c_str(), "", 0, 0xFFFFFFFFu, 0, "", 0), 0);
+    EXPECT_EQ(let_go(), 0);
+    EXPECT_EQ(differences(snap), 0u);
+    char listed[257];
+    EXPECT_EQ(dll_bak_get_by_name("during", DB, listed), 0);
+}
+
+// A restore of a database whose backup runs waits for it to end. The
+// backup is held as it stands once it has started (its run state and its
+// database taken), before it reads anything.
+TEST_F(Restore, NoRestoreOfTheDatabaseWhileItIsBackedUp) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    std::string snap = snapshot("full");
+    change(5);
+    ASSERT_EQ(dll_res_init(set_path("full").c_str(), 0), 0);
+    dll_res_set_password(PASSWORD);
+    ASSERT_EQ(bak_run_begin("db1"), 1);
+    EXPECT_EQ(dll_res_exec(), RES_ERR_STATE);
+    EXPECT_EQ(res_state_get(), RES_STATE_INIT);
+    // A backup of another database is no reason to wait.
+    bak_run_end();
+    ASSERT_EQ(bak_run_begin("DB2"), 1);
+    EXPECT_EQ(dll_res_exec(), 0);
+    bak_run_end();
+    EXPECT_EQ(dll_res_release(), 0);
+    EXPECT_EQ(differences(snap), 0u);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(CtlDbFileTest, RecordFileRecordRoundTrip) {
     ctl_db_t* image = ctl_db_alloc(5, "SALES", "", "");
     os_file_t f = os_file_open_existing(db->ctl_path2, OS_FILE_SYNC);
     ASSERT_NE(OS_FILE_NONE, f);
-    ASSERT_EQ(1, ctl_db_image_load(f, 0, image));
+    ASSERT_EQ(1, ctl_db_image_load(f, 0, os_file_get_size(f), image));
     os_file_close(f);
     for (ctl_db_t* r : {back, image}) {
         EXPECT_EQ(db->stamp, r->stamp);

@@ -11,6 +11,7 @@
 #include "ctl/ctl_key.h"
 #include "ctl/ctl_ops.h"
 #include "ctl_test_server.h"
+#include "os/os_file.h"
 
 namespace {
 
@@ -133,6 +134,29 @@ TEST_F(CtlSysTest, PairCheckKeepsTheSoundCopy) {
         }
         EXPECT_FALSE(file_exists(p1 + ".tmp") || file_exists(p2 + ".tmp"));
     }
+}
+
+// The repair copy lasts a power cut: renamed into place, its folder is
+// synced, and a repair whose folder cannot be is a failed one.
+TEST_F(CtlSysTest, RepairCopyIsDurableOrTheCheckFails) {
+    std::string p1 = dir.path("c1/one.ctl"), p2 = dir.path("c2/two.ctl");
+    make_dirs(dir.path("c1"));
+    make_dirs(dir.path("c2"));
+    std::vector<uint8_t> sound(8192, 'A'), torn(8192, 'B');
+    for (int i = 0; i < 4; i++) sound[4 + i] = torn[4 + i] = 0;
+    torn[4] = 1;
+    ASSERT_TRUE(write_file(p1, sound.data(), sound.size()));
+    ASSERT_TRUE(write_file(p2, torn.data(), torn.size()));
+    os_fault_seam.fail_dir_sync_at = 1;
+    EXPECT_EQ(0, ctl_file_pair_check(p1.c_str(), p2.c_str()));
+    os_fault_seam_reset();
+    EXPECT_FALSE(file_exists(p2 + ".tmp"));
+    ASSERT_TRUE(write_file(p2, torn.data(), torn.size()));
+    os_fault_seam.fail_dir_sync_at = 5;
+    EXPECT_EQ(1, ctl_file_pair_check(p1.c_str(), p2.c_str()));
+    EXPECT_EQ(4u, os_fault_seam.fail_dir_sync_at) << "one folder synced";
+    os_fault_seam_reset();
+    EXPECT_EQ(read_file(p1), read_file(p2));
 }
 
 // The second copy is copied over a first copy left in progress, and the key

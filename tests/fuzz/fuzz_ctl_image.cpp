@@ -18,7 +18,7 @@ ZT_FUZZ_TARGET(ctl_image) {
     }
     ctl_db_t* db = ctl_db_alloc(3, "FUZZ", "", "");
     if (db != nullptr) {
-        ctl_db_image_load(static_cast<os_file_t>(fd), 0, db);
+        ctl_db_image_load(static_cast<os_file_t>(fd), 0, size, db);
         ctl_db_free(db);
     }
     char path[64];

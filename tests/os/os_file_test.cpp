@@ -184,6 +184,40 @@ TEST_F(OsFile, CopyAndCleanUpOnFailure) {
     EXPECT_FALSE(zt_test::file_exists("x.bin"));
 }
 
+// A size, a new name or a new folder that could not be made durable is
+// reported, not taken as made.
+TEST_F(OsFile, SizeRenameAndFoldersReportWhatDidNotReachTheDisk) {
+    os_file_t f = os_file_create("s.bin", 4096, OS_FILE_SYNC);
+    ASSERT_NE(f, OS_FILE_NONE);
+    os_fault_seam.fail_flush_at = 1;
+    EXPECT_EQ(os_file_set_size(f, 8192), 0);
+    EXPECT_EQ(os_file_set_size(f, 8192), 1);
+    EXPECT_EQ(os_file_get_size(f), 8192u);
+    os_file_close(f);
+
+    ASSERT_TRUE(zt_test::write_text("from.txt", "x"));
+    os_fault_seam.fail_dir_sync_at = 1;
+    EXPECT_EQ(os_file_rename("from.txt", "to.txt"), 0);
+    EXPECT_EQ(os_file_rename("to.txt", "again.txt"), 1);
+    EXPECT_EQ(os_file_rename("to.txt", "again.txt"), 0);
+    EXPECT_EQ(os_dir_sync("no/such/folder"), 0);
+    EXPECT_EQ(os_file_dir_sync("again.txt"), 1);
+
+    // Every folder made has the folder that holds it synced: three here.
+    os_fault_seam.fail_dir_sync_at = 100;
+    EXPECT_EQ(os_dir_create_all_durable("n1/n2/n3"), 1);
+    EXPECT_EQ(os_fault_seam.fail_dir_sync_at, 97u);
+    EXPECT_EQ(os_dir_create_all_durable("n1/n2/n3/"), 1);
+    EXPECT_EQ(os_fault_seam.fail_dir_sync_at, 97u) << "nothing new was made";
+    for (u32 n = 1; n <= 2; n++) {
+        os_fault_seam.fail_dir_sync_at = n;
+        EXPECT_EQ(os_dir_create_all_durable(("m" + std::to_string(n) + "/sub").c_str()), 0) << n;
+    }
+    os_fault_seam_reset();
+    EXPECT_EQ(os_dir_create_all_durable((dir.root() + "/abs2/x").c_str()), 1);
+    EXPECT_EQ(os_path_is_dir((dir.root() + "/abs2/x").c_str()), 1);
+}
+
 TEST_F(OsFile, NamesFoldersAndExistence) {
     EXPECT_EQ(os_file_exists("nothing"), 0);
     EXPECT_EQ(os_file_exists("*"), 0);  // a literal test, never a pattern

@@ -10,6 +10,12 @@
 #include "os/os_mem.h"
 #include "test_dir.h"
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 namespace {
 
 using zt_test::DirTest;
@@ -115,6 +121,42 @@ TEST_F(OsIoq, FailuresComeBackFromTheWait) {
     EXPECT_EQ(os_ioq_open(&q, OS_IOQ_SLOTS_MAX + 1), 0);
 }
 
+// A collection of completions that fails is tried again; the slot is never
+// given back while the kernel may still fill its buffer: a queue that keeps
+// failing ends the process.
+TEST_F(OsIoq, AFailedCollectionNeverFreesATransferInFlight) {
+    os_ioq_t q;
+    ASSERT_EQ(os_ioq_open(&q, 1), 1);
+    if (q.ctx == 0) {
+        os_ioq_close(&q);
+        GTEST_SKIP() << "the kernel gives no queue here";
+    }
+    os_file_t f = os_file_create("g.dat", 0, OS_FILE_SYNC);
+    ASSERT_NE(f, OS_FILE_NONE);
+    os_aligned_buf b(CHUNK);
+    pattern(b.get(), CHUNK, 3);
+    ASSERT_EQ(os_file_write_at(f, 0, b.get(), CHUNK), 1);
+    memset(b.get(), 0, CHUNK);
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, 0, b.get(), CHUNK), 1);
+    os_fault_seam.getevents_failures = 2;
+    EXPECT_EQ(os_ioq_wait(&q, 0), 1);
+    EXPECT_EQ(os_fault_seam.getevents_failures, 0u);
+    std::vector<u8> want(CHUNK);
+    pattern(want.data(), CHUNK, 3);
+    EXPECT_EQ(memcmp(b.get(), want.data(), CHUNK), 0);
+
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, 0, b.get(), CHUNK), 1);
+    EXPECT_EXIT(
+        {
+            os_fault_seam.getevents_failures = 1000;
+            os_ioq_wait(&q, 0);
+        },
+        ::testing::ExitedWithCode(255), "gives no completions");
+    EXPECT_EQ(os_ioq_wait(&q, 0), 1);
+    os_ioq_close(&q);
+    os_file_close(f);
+}
+
 TEST_F(OsIoq, ReserveGrowsAFileAndLeavesALargerOneAlone) {
     os_file_t f = os_file_create("r.dat", 8192, OS_FILE_SYNC);
     ASSERT_NE(f, OS_FILE_NONE);
@@ -155,6 +197,30 @@ TEST_F(OsIoq, LargeAndSmallBuffersAreAlignedZeroedAndReleased) {
             EXPECT_EQ(b.size(), 0u);
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZT_TEST_ASAN 1
+#endif
+#endif
+
+// Under the address sanitizer, a byte past the end of any buffer, large or
+// small, is one it reports.
+TEST(OsMem, TheSanitizerWatchesTheEndOfEveryBuffer) {
+#ifdef ZT_TEST_ASAN
+    for (size_t size : {size_t{4096}, size_t{256 * 1024}, size_t{(1u << 20) + 512}, size_t{2u << 20}}) {
+        os_aligned_buf b(size);
+        ASSERT_TRUE(b) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % OS_IO_ALIGN, 0u) << size;
+        EXPECT_FALSE(__asan_address_is_poisoned(b.get() + size - 1)) << size;
+        EXPECT_TRUE(__asan_address_is_poisoned(b.get() + size)) << size;
+    }
+#else
+    GTEST_SKIP() << "a build without the address sanitizer";
+#endif
 }
 
 // A file of `chunks` chunks, chunk k holding pattern k.

@@ -175,6 +175,41 @@ TEST_F(SampleVerify, MissingAndResizedFiles) {
     EXPECT_EQ(got.size(), 3u);
 }
 
+// The length on disk counts, whatever page 0 says: a file grown by one page
+// differs in size alone; one cut short differs in size and loses the used
+// pages past its new end, even when cut to nothing.
+TEST_F(SampleVerify, GrownAndCutFilesDifferInSize) {
+    struct row_t {
+        const char* what;
+        size_t fi;
+        u32 pages;  // the file's length afterwards, in pages
+    };
+    const u32 size0 = 768;
+    const row_t rows[] = {{"one page more", 0, size0 + 1}, {"one extent less", 0, size0 - 8}, {"emptied", 1, 0}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.what);
+        Bytes original = zt_test::read_file(files[r.fi].path);
+        ASSERT_EQ(original.size(), static_cast<size_t>(size0) * PS);
+        Bytes b = original;
+        b.resize(static_cast<size_t>(r.pages) * PS, 0);
+        ASSERT_TRUE(zt_test::write_file(files[r.fi].path, b.data(), b.size()));
+        std::map<PageKey, u32> got;
+        for (const sample_page_ref_t& d : verify(0)) got[{d.group_id, d.file_id, d.page_no}] = d.kind;
+        const u16 g = files[r.fi].group_id, f = files[r.fi].file_id;
+        std::map<PageKey, u32> want = {{{g, f, r.pages}, SAMPLE_DIFF_SIZE}};
+        // The snapshot's used pages the file no longer holds.
+        fspace_file_hdr_t hdr;
+        fspace_file_hdr_read(original.data(), &hdr);
+        for (u32 p = r.pages; p < hdr.free_pageno; p++) {
+            if (fspace_page_in_use(sample_test::page_at(original, PS, fspace_xdesc_page_no(p)), p))
+                want[{g, f, p}] = SAMPLE_DIFF_NOT_USED;
+        }
+        EXPECT_EQ(got, want);
+        ASSERT_TRUE(zt_test::write_file(files[r.fi].path, original.data(), original.size()));
+    }
+    EXPECT_TRUE(verify(0).empty());
+}
+
 TEST_F(SampleVerify, BadSnapshotsAreRefused) {
     Bytes s = zt_test::read_file(snap);
     std::string bad = dir.path("bad.snap");

@@ -199,7 +199,8 @@ inline constexpr u32 SAMPLE_DIFF_CONTENT = 1;    // used in both, bytes differ
 inline constexpr u32 SAMPLE_DIFF_NOT_USED = 2;   // used in the snapshot, not in use now
 inline constexpr u32 SAMPLE_DIFF_NEW_USED = 3;   // in use now, not in the snapshot
 inline constexpr u32 SAMPLE_DIFF_NOT_BLANK = 4;  // blank mode: a page not in use is not blank
-inline constexpr u32 SAMPLE_DIFF_SIZE = 5;       // the file's size in pages differs (page_no: the new size)
+inline constexpr u32 SAMPLE_DIFF_SIZE = 5;       // the file's length on disk or page 0's size field, in
+                                                 // pages, differs (page_no: the length, else the field)
 inline constexpr u32 SAMPLE_DIFF_MISSING = 6;    // the file is missing or does not read
 inline constexpr u32 SAMPLE_DIFF_EXTRA = 7;      // a data file the snapshot does not know
 

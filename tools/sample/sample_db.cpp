@@ -19,7 +19,7 @@ int sample_db_image(const char* root, const char* db_name, ctl_db_t** out) {
     os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return SAMPLE_ERR_NO_DB;
     ctl_db_t* db = ctl_db_alloc(0, db_name, path, "");
-    int ok = db != nullptr && ctl_db_image_load(f, 0, db);
+    int ok = db != nullptr && ctl_db_image_load(f, 0, os_file_get_size(f), db);
     os_file_close(f);
     if (!ok) {
         ctl_db_free(db);
@@ -246,12 +246,18 @@ int snap_parse(const std::vector<u8>& b, std::vector<snap_file_t>* files) {
 
 void verify_file(const snap_file_t& s, const char* path, u32 flags, diff_sink_t* sink) {
     sample_reader_t r;
-    if (path == nullptr || sample_reader_open(&r, path) != 0) {
+    // A file cut short, even to nothing, is a file of another size, not a
+    // missing one; its pages past the end are then no longer in use.
+    if (path == nullptr || sample_reader_open(&r, path, true) != 0) {
         if (path != nullptr) sample_reader_close(&r);
         diff_add(sink, s.group_id, s.file_id, 0, SAMPLE_DIFF_MISSING);
         return;
     }
-    if (r.size != s.size) diff_add(sink, s.group_id, s.file_id, r.size, SAMPLE_DIFF_SIZE);
+    // A sample data file is exactly its size in pages long: the length on
+    // disk must agree with the snapshot as well as page 0's size field.
+    u32 disk = r.os_pages > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(r.os_pages);
+    if (disk != s.size) diff_add(sink, s.group_id, s.file_id, disk, SAMPLE_DIFF_SIZE);
+    else if (r.size != s.size) diff_add(sink, s.group_id, s.file_id, r.size, SAMPLE_DIFF_SIZE);
     u32 limit = flags & SAMPLE_VERIFY_BLANK ? r.size : r.free_pageno;
     u32 i = 0;
     for (u32 p = 0; p < limit; p++) {

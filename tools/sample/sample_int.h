@@ -120,7 +120,9 @@ struct sample_reader_t {
     u32 chunk_pages;  // pages read into chunk
 };
 
-int sample_reader_open(sample_reader_t* r, const char* path);
+// With short_ok, a file shorter than its header says opens all the same
+// (an empty one as a file of no pages); its pages past the end do not read.
+int sample_reader_open(sample_reader_t* r, const char* path, bool short_ok = false);
 // The page p (read in order from 0 upwards), or null when it cannot be read.
 const u8* sample_reader_page(sample_reader_t* r, u32 p);
 // Whether page p is in use, asked of the descriptor page that covers it; p

@@ -318,21 +318,24 @@ constexpr u32 READ_CHUNK = 1u << 20;
 
 }  // namespace
 
-int sample_reader_open(sample_reader_t* r, const char* path) {
+int sample_reader_open(sample_reader_t* r, const char* path, bool short_ok) {
     u32 ps = g_page_size;
     r->chunk_first = 0;
     r->chunk_pages = 0;
+    r->size = 0;
+    r->free_pageno = 0;
     r->file = os_file_open_existing(path, OS_FILE_SYNC);
     if (r->file == OS_FILE_NONE) return SAMPLE_ERR_IO;
     u32 chunk = READ_CHUNK > ps ? READ_CHUNK : ps;
     if (!r->page0.alloc(ps) || !r->xdesc.alloc(ps) || !r->chunk.alloc(chunk)) return SAMPLE_ERR_MEMORY;
     r->os_pages = os_file_get_size(r->file) / ps;
+    if (r->os_pages == 0 && short_ok) return 0;
     if (r->os_pages == 0 || !os_file_read_at(r->file, 0, r->page0.get(), ps)) return SAMPLE_ERR_FORMAT;
     fspace_file_hdr_t hdr;
     fspace_file_hdr_read(r->page0.get(), &hdr);
     r->size = hdr.size;
     r->free_pageno = hdr.free_pageno;
-    if (hdr.free_pageno > hdr.size || hdr.size > r->os_pages) return SAMPLE_ERR_FORMAT;
+    if (hdr.free_pageno > hdr.size || (hdr.size > r->os_pages && !short_ok)) return SAMPLE_ERR_FORMAT;
     memcpy(r->xdesc.get(), r->page0.get(), ps);
     return 0;
 }
