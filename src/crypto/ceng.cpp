@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "crypto/cipher_rsa.h"
+#include "os/os_file.h"
 #include "os/os_mem.h"
 #include "util/util_byte.h"
+#include "util/util_hex.h"
 
 ceng_engine_t ceng_default_engine;
 u32 ceng_loaded_flag = 0;
@@ -330,6 +332,33 @@ u8 ceng_xor16(const u8* buf, u32 n) {
 }
 
 int ceng_xor16_check(const u8* buf, u32 n, u8 byte) { return ceng_xor16(buf, n) == byte ? 1 : 0; }
+
+i32 ceng_file_md5_hex(const char* path, char* out) {
+    if (path == nullptr || out == nullptr) return CENG_ERR_FILE_OPEN;
+    os_file_t f = os_file_open_read_plain(path);
+    if (f == OS_FILE_NONE) return CENG_ERR_FILE_OPEN;
+    constexpr u32 PIECE = 4096;
+    u8 piece[PIECE];
+    cipher_md5_ctx_t ctx;
+    cipher_md5_init(&ctx);
+    bool ok = true;
+    for (;;) {
+        u32 got = 0;
+        if (!os_file_read(f, piece, PIECE, &got)) {
+            ok = false;
+            break;
+        }
+        cipher_md5_update(&ctx, piece, got);
+        if (got < PIECE) break;
+    }
+    os_file_close(f);
+    u8 digest[CIPHER_MD5_DIGEST];
+    cipher_md5_final(digest, &ctx);
+    if (!ok) return CENG_ERR_FILE_OPEN;
+    util_hex_bytes(digest, CIPHER_MD5_DIGEST, out);
+    out[2 * CIPHER_MD5_DIGEST] = '\0';
+    return 0;
+}
 
 int ceng_engine_probe(const char* file_name, int need_hash, int need_cipher) {
     void* p[ENTRY_COUNT];

@@ -120,6 +120,11 @@ void ceng_stream_cleanup(ceng_stream_t* stream);
 // Helpers kept with the client.
 u8 ceng_xor16(const u8* buf, u32 n);
 int ceng_xor16_check(const u8* buf, u32 n, u8 byte);
+// The MD5 digest of a regular file's bytes as 32 upper-case hexadecimal
+// digits and a terminator into out (33 bytes): 0, or -3909 with out left
+// alone when the path is no regular file that can be opened for reading or
+// a read fails.
+i32 ceng_file_md5_hex(const char* path, char* out);
 // 1 when the library has init, destroy and cleanup and, as asked, the three
 // hash entry points and the four cipher ones; the library is unloaded again.
 int ceng_engine_probe(const char* file_name, int need_hash, int need_cipher);

@@ -7,19 +7,13 @@
 
 #include "crypto/cipher.h"
 #include "crypto/cipher_mode_tpl.h"
+#include "util/util_hex.h"
 
 const u8 cipher_default_iv[32] = {0x40, 0x36, 0x37, 0xff, 0xb4, 0xbf, 0xb5, 0x5d, 0x18, 0x34, 0xbe,
                                   0xad, 0x74, 0xb7, 0x31, 0x53, 0x50, 0x04, 0xff, 0x86, 0xcd, 0x5e,
                                   0x74, 0xd7, 0x6b, 0x35, 0x8e, 0xab, 0x78, 0x9d, 0x47, 0x9d};
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_aes(u32 family) {
     return family == CIPHER_AES128 || family == CIPHER_AES192 || family == CIPHER_AES256;
@@ -196,8 +190,8 @@ int cipher_key_from_hex(const char* text, u8* out) {
     if (text == nullptr || out == nullptr) return 0;
     u8 key[32];
     for (int i = 0; i < 32; i++) {
-        int hi = hex_digit(text[2 * i]);
-        int lo = hi < 0 ? -1 : hex_digit(text[2 * i + 1]);
+        int hi = util_hex_digit_value(text[2 * i]);
+        int lo = hi < 0 ? -1 : util_hex_digit_value(text[2 * i + 1]);
         if (lo < 0) {
             os_mem_wipe(key, sizeof key);
             return 0;

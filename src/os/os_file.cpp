@@ -215,6 +215,8 @@ os_file_t os_file_open(const char* path, u32 mode) { return os_file_open_existin
 
 os_file_t os_file_open_plain(const char* path) { return open_checked(path, O_RDWR, false); }
 
+os_file_t os_file_open_read_plain(const char* path) { return open_checked(path, O_RDONLY, false); }
+
 int os_file_read_at(os_file_t file, u64 offset, void* buf, u32 n) {
     if (file == OS_FILE_NONE) return 0;
     size_t got = 0;

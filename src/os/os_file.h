@@ -28,6 +28,9 @@ os_file_t os_file_create_plain(const char* path);
 os_file_t os_file_open_existing(const char* path, u32 mode);
 os_file_t os_file_open(const char* path, u32 mode);
 os_file_t os_file_open_plain(const char* path);
+// A regular file opened for reading only, through the page cache: a file the
+// process may read but not write opens too.
+os_file_t os_file_open_read_plain(const char* path);
 
 // Reading, writing and sizing: 1 on success, 0 on failure.
 int os_file_read_at(os_file_t file, u64 offset, void* buf, u32 n);

@@ -28,17 +28,6 @@ locale_t c_locale() {
     return loc;
 }
 
-// The text up to its first zero byte within length, without the blanks
-// around it.
-void text_span(const char* text, u32 length, const char** begin, u32* n) {
-    u32 len = static_cast<u32>(strnlen(text, length));
-    u32 b = 0;
-    while (b < len && text[b] == ' ') b++;
-    while (len > b && text[len - 1] == ' ') len--;
-    *begin = text + b;
-    *n = len - b;
-}
-
 bool prec_scale_ok(u32 p, u32 s) { return p >= 1 && p <= DEC_MAX_PREC && s <= DEC_MAX_PREC && s <= p; }
 
 // Plain number text [t, t + n), blanks trimmed, into DEC(p, s), cut at the
@@ -134,7 +123,7 @@ i32 parse_with_exponent(dec_t* dec, u32 p, u32 s, const char* t, u32 n, u32 lett
     if (st != 0) return st;
     const char* m;
     u32 mn;
-    text_span(t, letter, &m, &mn);
+    dec_text_span(t, letter, &m, &mn);
     u32 i = 0;
     bool negative = false;
     if (i < mn && (m[i] == '+' || m[i] == '-')) negative = m[i++] == '-';
@@ -282,7 +271,7 @@ namespace {
 i32 checked_span(u32 p, u32 s, const char* text, u32 length, const char** t, u32* n) {
     if (!prec_scale_ok(p, s) || length >= DEC_TEXT_LIMIT) return DEC_ERR_RANGE;
     if (text == nullptr) return DEC_ERR_TEXT;
-    text_span(text, length, t, n);
+    dec_text_span(text, length, t, n);
     return 0;
 }
 
@@ -319,18 +308,11 @@ i32 dec_parse_into(const char* text, u32 length, dec_t* dec) {
 }
 
 i32 dec_from_text(const char* text, u32 length, dec_t* dec) {
-    if (text == nullptr || length == 0) {
-        dec_set_zero(dec);
-        return DEC_EMPTY;
-    }
-    if (length >= DEC_TEXT_LIMIT) return DEC_ERR_RANGE;
     const char* t;
     u32 n;
-    text_span(text, length, &t, &n);
-    if (n == 0) {
-        dec_set_zero(dec);
-        return DEC_EMPTY;
-    }
+    i32 st = dec_text_open(text, length, &t, &n);
+    if (st == DEC_EMPTY) dec_set_zero(dec);
+    if (st != 0) return st;
     if (find_exponent_letter(t, n) != nullptr) return parse_sci(t, n, dec);
 
     // Precision and scale from the text: the characters after the sign and
@@ -393,6 +375,14 @@ i32 dec_to_fixed_text(const dec_t* dec, char* buffer, u32 width) {
     return 0;
 }
 
+int dec_format_fixed(char* out, size_t capacity, int width, int precision, double value) {
+    locale_t loc = c_locale();
+    locale_t old = loc != static_cast<locale_t>(0) ? uselocale(loc) : static_cast<locale_t>(0);
+    int n = snprintf(out, capacity, "%*.*f", width, precision, value);
+    if (old != static_cast<locale_t>(0)) uselocale(old);
+    return n < 0 || static_cast<size_t>(n) >= capacity ? -1 : n;
+}
+
 double dec_to_double(const dec_t* dec) {
     locale_t loc = c_locale();
     return loc != static_cast<locale_t>(0) ? strtod_l(dec->text, nullptr, loc) : strtod(dec->text, nullptr);
@@ -404,14 +394,10 @@ dec_t dec_from_double(dec_t* out, double value, u32 precision, u32 scale, i32* s
         dec_set_zero(out);
         st = DEC_ERR_RANGE;
     } else {
-        // Wide enough for the largest double with 38 fraction digits.
-        char text[400];
-        locale_t loc = c_locale();
-        locale_t old = loc != static_cast<locale_t>(0) ? uselocale(loc) : static_cast<locale_t>(0);
-        int n = snprintf(text, sizeof text, "%*.*f", static_cast<int>(DEC_MAX_PREC - scale),
-                         static_cast<int>(scale), value);
-        if (old != static_cast<locale_t>(0)) uselocale(old);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+        char text[DEC_DOUBLE_TEXT_SIZE];
+        int n = dec_format_fixed(text, sizeof text, static_cast<int>(DEC_MAX_PREC - scale), static_cast<int>(scale),
+                                 value);
+        if (n < 0) {
             dec_set_zero(out);
             st = DEC_ERR_RANGE;
         } else {

@@ -46,6 +46,33 @@ inline void dec_form_digits(const dec_t* d, char* out) {
     memcpy(out + ints, dec_frac_part(d), d->scale);
 }
 
+// The text up to its first zero byte within length, without the blanks
+// around it.
+inline void dec_text_span(const char* text, u32 length, const char** begin, u32* n) {
+    u32 len = static_cast<u32>(strnlen(text, length));
+    u32 b = 0;
+    while (b < len && text[b] == ' ') b++;
+    while (len > b && text[len - 1] == ' ') len--;
+    *begin = text + b;
+    *n = len - b;
+}
+
+// What the readers of a number text that takes its precision from the text
+// check first: DEC_EMPTY for a missing, empty or blank text, DEC_ERR_RANGE
+// for one of DEC_TEXT_LIMIT bytes or more, else 0 with the text to read.
+inline i32 dec_text_open(const char* text, u32 length, const char** t, u32* n) {
+    if (text == nullptr || length == 0) return DEC_EMPTY;
+    if (length >= DEC_TEXT_LIMIT) return DEC_ERR_RANGE;
+    dec_text_span(text, length, t, n);
+    return *n == 0 ? DEC_EMPTY : 0;
+}
+
+// A double printed "%*.*f" in the C locale whatever the process's, into
+// capacity bytes: the length, or -1 when it does not fit.
+int dec_format_fixed(char* out, size_t capacity, int width, int precision, double value);
+// Wide enough for the largest double with 38 fraction digits.
+inline constexpr size_t DEC_DOUBLE_TEXT_SIZE = 400;
+
 // Two decimal digits for every value below 100.
 extern const char dec_digit_pairs[201];
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_env.h"
+
 namespace zt_crypto_test {
 
 inline std::vector<uint8_t> unhex(const std::string& s) {
@@ -40,28 +42,6 @@ inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     return v;
 }
 
-// Restores an environment variable when the scope ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name_(name) {
-        const char* v = getenv(name);
-        had_ = v != nullptr;
-        if (had_) old_ = v;
-    }
-    ~EnvGuard() {
-        if (had_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    void set(const char* v) { setenv(name_, v, 1); }
-    void unset() { unsetenv(name_); }
-
-private:
-    const char* name_;
-    bool had_;
-    std::string old_;
-};
+using zt_test::EnvGuard;
 
 }  // namespace zt_crypto_test

@@ -2,14 +2,18 @@
 // rows give them. The same input is read as number text (every form that
 // parses must be a well-formed digit form that packs, unpacks back to
 // itself and computes without fault), as stored packed bytes (what unpacks
-// must pack back to the same bytes), and as a stored DEC8.
+// must pack back to the same bytes), and as a stored DEC8; the same again
+// through the digit-string calculator; and as hexadecimal text of a binary
+// value, whose bytes must print back to text that reads as the same bytes.
 #include <cstring>
 #include <string>
 
 #include "fuzz_target.h"
 #include "val/val_dec.h"
 #include "val/val_dec_packed.h"
+#include "val/val_bin.h"
 #include "val/val_dec_scaled.h"
+#include "val/val_decnum.h"
 
 namespace {
 
@@ -105,6 +109,69 @@ void bytes_side(const u8* data, u32 size) {
     }
 }
 
+void check_num(const decnum_t& d) {
+    if (!decnum_is_valid(&d)) __builtin_trap();
+    if (decnum_is_zero(&d) && d.sign != 0) __builtin_trap();
+}
+
+void decnum_text_side(const char* text, u32 size) {
+    decnum_t d;
+    if (decnum_from_text(&d, text, size) < 0) return;
+    check_num(d);
+    // Its text reads back as the same number.
+    char t[100];
+    if (decnum_to_text(&d, t, sizeof t) != 0) __builtin_trap();
+    decnum_t back;
+    if (decnum_from_text(&back, t, static_cast<u32>(strlen(t))) != 0 || decnum_compare(&back, &d) != 0)
+        __builtin_trap();
+    u8 stored[DEC_PACKED_MAX];
+    u32 n = 0;
+    if (decnum_pack(&d, stored, &n) == 0) {
+        if (decnum_from_packed(&back, stored, n, 0) != 0 || decnum_compare(&back, &d) != 0) __builtin_trap();
+    }
+    decnum_t r, one;
+    if (decnum_add(&d, &d, &r) == 0) check_num(r);
+    if (decnum_sub(&d, &d, &r) != 0 || !decnum_is_zero(&r)) __builtin_trap();
+    if (decnum_mul(&d, &d, &r) == 0) check_num(r);
+    if (!decnum_is_zero(&d)) {
+        decnum_from_int64(&one, 1);
+        if (decnum_div(&d, &d, &r) != 0 || decnum_compare(&r, &one) != 0) __builtin_trap();
+    }
+    r = d;
+    if (decnum_rescale(&r, 10, 3) == 0) check_num(r);
+    i64 v;
+    decnum_to_int64(&d, &v);
+    i32 st;
+    decnum_to_double(&d, &st);
+    decnum_store_packed(&d, 12, 4, stored, &n);
+}
+
+void decnum_bytes_side(const u8* data, u32 size) {
+    if (size < 1) return;
+    const u32 n = size - 1 < DEC_PACKED_MAX + 1 ? size - 1 : DEC_PACKED_MAX + 1;
+    decnum_t d;
+    if (decnum_from_packed(&d, data + 1, n, data[0] & 1) != 0) return;
+    check_num(d);
+    // Stored back into the type the bytes declare, the same number.
+    dec_t form;
+    if (dec_unpack(&form, n, data + 1) != 0) __builtin_trap();
+    u8 again[DEC_PACKED_MAX];
+    u32 len = 0;
+    if (decnum_store_packed(&d, form.precision, form.scale, again, &len) != 0 || len != n) __builtin_trap();
+    decnum_t back;
+    if (decnum_from_packed(&back, again, len, 0) != 0 || decnum_compare(&back, &d) != 0) __builtin_trap();
+}
+
+void hex_side(const char* text) {
+    static bin_value_t value, back;
+    if (bin_from_hex_text(text, &value) != 0) return;
+    static char printed[BIN_HEX_TEXT_MAX + 1];
+    if (bin_to_hex_text(value.bytes, value.length, printed, sizeof printed) != 0) __builtin_trap();
+    if (bin_from_hex_text(printed, &back) != 0 || back.length != value.length ||
+        memcmp(back.bytes, value.bytes, value.length) != 0)
+        __builtin_trap();
+}
+
 }  // namespace
 
 ZT_FUZZ_TARGET(dec) {
@@ -112,5 +179,8 @@ ZT_FUZZ_TARGET(dec) {
     std::string s(reinterpret_cast<const char*>(data), size);
     text_side(s.c_str(), static_cast<u32>(size));
     bytes_side(data, static_cast<u32>(size));
+    decnum_text_side(s.c_str(), static_cast<u32>(size));
+    decnum_bytes_side(data, static_cast<u32>(size));
+    hex_side(s.c_str());
     return 0;
 }

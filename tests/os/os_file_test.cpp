@@ -112,6 +112,28 @@ TEST_F(OsFile, PlainFilesReadAndWriteAtTheCurrentPosition) {
     EXPECT_EQ(os_file_open("missing.txt", OS_FILE_SYNC), OS_FILE_NONE);
 }
 
+// Read-only whoever runs the test: a write through the handle fails even
+// where the permission bits would not stop it.
+TEST_F(OsFile, ReadOnlyPlainOpen) {
+    ASSERT_TRUE(zt_test::write_text("ro.txt", "read me"));
+    ASSERT_EQ(chmod("ro.txt", 0400), 0);
+    os_file_t f = os_file_open_read_plain("ro.txt");
+    ASSERT_NE(f, OS_FILE_NONE);
+    char got[16] = {};
+    u32 done = 0;
+    ASSERT_EQ(os_file_read(f, got, sizeof got, &done), 1);
+    EXPECT_STREQ(got, "read me");
+    EXPECT_EQ(os_file_write(f, "x", 1, &done), 0);
+    os_file_close(f);
+    EXPECT_EQ(zt_test::read_text("ro.txt"), "read me");
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    EXPECT_EQ(os_file_open_read_plain("fifo"), OS_FILE_NONE);
+    zt_test::make_dirs("sub");
+    EXPECT_EQ(os_file_open_read_plain("sub"), OS_FILE_NONE);
+    EXPECT_EQ(os_file_open_read_plain("missing.txt"), OS_FILE_NONE);
+    EXPECT_EQ(os_file_open_read_plain(nullptr), OS_FILE_NONE);
+}
+
 TEST_F(OsFile, OnlyRegularFilesOpenAndFifosDoNotBlock) {
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
     EXPECT_EQ(os_file_open("fifo", OS_FILE_SYNC), OS_FILE_NONE);

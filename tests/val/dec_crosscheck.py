@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Cross-check of the DEC digit form, its arithmetic and its stored forms
-against Python's decimal module.
+"""Cross-check of the DEC digit form, its arithmetic and its stored forms,
+and of the digit-string calculator, against Python's decimal module.
 
 Each operation's rule is written here from the system's own definition, in a
 200-digit context (ROUND_HALF_UP is rounding half away from zero, ROUND_DOWN
@@ -12,6 +12,7 @@ status, sign, precision, scale and digits.
 """
 import decimal
 import random
+import re
 import subprocess
 import sys
 from decimal import Decimal, ROUND_DOWN, ROUND_HALF_UP
@@ -326,6 +327,153 @@ def scaled_add(pa, sa, va, pb, sb, vb, subtract):
     return scaled_line(LOST if lost else 0, P, S - 1, q)
 
 
+# ---- the digit-string calculator ------------------------------------------
+#
+# A number is (sign, digits, top): the counted digits as a string, the first
+# weighing 10^top; its scale is len(digits) - top - 1, or 0. The driver
+# prints "status sign exponent scale digits".
+
+TEXT = -2511
+EXP_MAX, EXP_MIN = 37, -38
+ZERO_NUM = (0, "00", 0)
+PLAIN_RE = re.compile(r"^[+-]?[0-9]*(\.[0-9]*)?$")
+EXP_RE = re.compile(r"^[+-]?[0-9]+$")
+
+
+def num_line(status, n=None):
+    if status < 0:
+        return str(status)
+    sign, digits, top = n
+    return "%d %d %d %d %s" % (status, sign, top, max(0, len(digits) - top - 1), digits)
+
+
+def num_value(n):
+    sign, digits, top = n
+    return Decimal((sign, tuple(int(c) for c in digits), top - len(digits) + 1))
+
+
+def num_of(v):
+    """A non-zero Decimal as the form of its own coefficient and exponent."""
+    t = v.as_tuple()
+    digits = "".join(map(str, t.digits))
+    return (t.sign, digits, v.adjusted())
+
+
+def num_plain(text):
+    """Plain text: the number within 38 places from its first integer digit
+    (from the point, below 1), the rest cut; zero is "0"."""
+    if not PLAIN_RE.match(text) or not any(c.isdigit() for c in text):
+        return (TEXT,)
+    sign = 1 if text.startswith("-") else 0
+    body = text.lstrip("+-")
+    ip, _, fp = body.partition(".")
+    ip = ip.lstrip("0")
+    if len(ip) > MAX_PREC:
+        return (RANGE,)
+    window = ip + fp[: MAX_PREC - len(ip)]
+    top = len(ip) - 1
+    stripped = window.lstrip("0")
+    top -= len(window) - len(stripped)
+    if not stripped:
+        return (0, (0, "0", 0))
+    return (0, (sign, stripped, top))
+
+
+def num_text(text):
+    """decnum_from_text."""
+    if text == "":
+        return (109, ZERO_NUM)
+    k = min([i for i in (text.find("e"), text.find("E")) if i >= 0], default=-1)
+    if k < 0:
+        return num_plain(text)
+    m = num_plain(text[:k])
+    if m[0] < 0:
+        return m
+    if not EXP_RE.match(text[k + 1 :]):
+        return (TEXT,)
+    sign, digits, top = m[1]
+    if set(digits) == {"0"}:
+        return m
+    top += int(text[k + 1 :])
+    if top < EXP_MIN + 1 or top > EXP_MAX:
+        return (RANGE,)
+    if top - len(digits) + 1 < EXP_MIN:
+        digits = digits[: top - EXP_MIN + 1]
+    return (0, (sign, digits, top))
+
+
+def num_round(n, p, s):
+    """To p digits of which s after the point, half up, laid out with
+    leading zeros."""
+    if not (1 <= p <= MAX_PREC and s <= MAX_PREC):
+        return (RANGE,)
+    r = round_half(num_value(n), s)
+    if abs(r) >= Decimal(10) ** (p - s):
+        return (RANGE,)
+    coefficient = int(abs(r).scaleb(s))
+    return (0, (1 if r < 0 else 0, str(coefficient).rjust(p, "0"), p - s - 1))
+
+
+def num_rescale(n, p, s):
+    if not (1 <= p <= MAX_PREC and s <= p):
+        return (RANGE,)
+    return num_round(n, p, s)
+
+
+def num_operand(token):
+    text, _, ps = token.partition("/")
+    r = num_text(text)
+    if r[0] < 0 or not ps:
+        return r
+    p, s = map(int, ps.split("/"))
+    return num_rescale(r[1], p, s)
+
+
+def num_cut(v):
+    """38 significant digits cut, and 38 fraction places; zero at 10^-38."""
+    if v == 0:
+        return (0, ZERO_NUM)
+    sign, digits, top = num_of(v)
+    digits = digits[:MAX_PREC]
+    if top > EXP_MAX:
+        return (RANGE,)
+    if top <= EXP_MIN:
+        return (0, ZERO_NUM)
+    if top - len(digits) + 1 < EXP_MIN:
+        digits = digits[: top - EXP_MIN + 1]
+    return (0, (sign, digits, top))
+
+
+def num_sum(a, b, subtract):
+    """Exact, then half up at 38 significant digits."""
+    va, vb = num_value(a), num_value(b)
+    r = va - vb if subtract else va + vb
+    if r == 0:
+        return (0, ZERO_NUM)
+    sign, digits, top = num_of(r)
+    if len(digits) > MAX_PREC:
+        q = r.quantize(Decimal(1).scaleb(top - MAX_PREC + 1), rounding=ROUND_HALF_UP)
+        sign, digits, top = num_of(q)
+        if len(digits) > MAX_PREC:
+            digits = digits[:MAX_PREC]
+    if top > EXP_MAX:
+        return (RANGE,)
+    return (0, (sign, digits, top))
+
+
+def num_div(a, b):
+    va, vb = num_value(a), num_value(b)
+    if vb == 0:
+        return (DIV_ZERO,)
+    if va == 0:
+        return (0, ZERO_NUM)
+    ctx = decimal.Context(prec=MAX_PREC, rounding=ROUND_DOWN, Emax=10**6, Emin=-(10**6))
+    q = ctx.divide(va, vb)
+    if not ctx.flags[decimal.Inexact]:
+        q = q.normalize(ctx)
+    return num_cut(q)
+
+
 # ---- operands ----------------------------------------------------------------
 
 
@@ -416,6 +564,28 @@ class Gen:
         sign = "-" if e < 0 else r.choice(["", "+"])
         return mant + r.choice("Ee") + sign + es
 
+
+    def num_token(self):
+        """Calculator operand text: plain or with an exponent, sometimes
+        rescaled to a DEC(p, s) after it is read."""
+        r = self.r
+        x = r.random()
+        if x < 0.5:
+            p, s = self.ps()
+            v = self.value(p, s)
+            t = self.text(v, p, s)
+        elif x < 0.75:
+            t = self.sci_text()
+        else:
+            t = self.number_text()
+        if r.random() < 0.15:
+            p, s = self.ps()
+            t += "/%d/%d" % (p, s)
+        return t
+
+    def bad_text(self):
+        r = self.r
+        return r.choice(["+", "-", ".", "-.", "1e", "1E+", "e5", "1.2.3", "12a", "1e5x", "--1", "1e2.5", "0x10"])
 
 # ---- the cases ---------------------------------------------------------------
 
@@ -528,6 +698,66 @@ def cases(seed):
             pb, sb, vb = scaled_operand((pa, sa) if r.random() < 0.3 else None)
             line = "%s %d %d %d %d %d %d" % (op, pa, sa, va, pb, sb, vb)
             out.append((line, scaled_add(pa, sa, va, pb, sb, vb, op == "W")))
+
+    # The digit-string calculator.
+    def line_of(res):
+        return num_line(*res) if res[0] >= 0 else str(res[0])
+
+    for _ in range(CASES):
+        x = r.random()
+        t = g.bad_text() if x < 0.05 else (g.sci_text() if x < 0.45 else g.number_text())
+        out.append(("t " + t, line_of(num_text(t))))
+
+    def operands(n):
+        while True:
+            toks = [g.num_token() for _ in range(n)]
+            res = [num_operand(t) for t in toks]
+            if all(x[0] >= 0 for x in res) or r.random() < 0.02:
+                return toks, res
+
+    for op in "asmd":
+        for _ in range(CASES):
+            (ta, tb), (ra, rb) = operands(2)
+            if op == "d":
+                while rb[0] >= 0 and num_value(rb[1]) == 0 and r.random() < 0.8:
+                    (ta, tb), (ra, rb) = operands(2)
+            if ra[0] < 0 or rb[0] < 0:
+                want = "E"
+            elif op in "as":
+                want = line_of(num_sum(ra[1], rb[1], op == "s"))
+            elif op == "m":
+                want = line_of(num_cut(num_value(ra[1]) * num_value(rb[1])))
+            else:
+                want = line_of(num_div(ra[1], rb[1]))
+            out.append(("%s %s %s" % (op, ta, tb), want))
+
+    for _ in range(CASES):
+        (ta,), (ra,) = operands(1)
+        p, s = g.ps()
+        if r.random() < 0.05:
+            p, s = r.choice([(0, 0), (39, 0), (5, 6)])
+        want = "E" if ra[0] < 0 else line_of(num_rescale(ra[1], p, s))
+        out.append(("r %s %d %d" % (ta, p, s), want))
+
+    for _ in range(CASES):
+        if r.random() < 0.3:
+            x = r.choice(edges) + r.randint(-3, 3)
+            ta = str(x) + r.choice(["", ".5", ".999", "E0"])
+        else:
+            (ta,), _ = operands(1)
+        ra = num_operand(ta)
+        out.append(("i " + ta, "E" if ra[0] < 0 else to_int64(num_value(ra[1]))))
+
+    for _ in range(CASES):
+        (ta, tb), (ra, rb) = operands(2)
+        if r.random() < 0.2:
+            tb, rb = ta + ("/38/%d" % r.randint(0, 20) if "/" not in ta and "e" not in ta.lower() else ""), ra
+            rb = num_operand(tb)
+        if ra[0] < 0 or rb[0] < 0:
+            want = "E"
+        else:
+            want = str(compare(num_value(ra[1]), num_value(rb[1])))
+        out.append(("c %s %s" % (ta, tb), want))
     return out
 
 

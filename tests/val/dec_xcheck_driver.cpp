@@ -2,7 +2,10 @@
 // outcome a line to standard output, for the cross-check script that
 // computes the same operations with Python's decimal module. Operands of
 // the digit form come as precision, scale and plain text, parsed with
-// dec_parse; scaled operands as precision, scale and the 64-bit value.
+// dec_parse; scaled operands as precision, scale and the 64-bit value;
+// operands of the digit-string calculator (the lower-case operations) as
+// number text, read by decnum_from_text and, when "/p/s" follows, rescaled
+// to DEC(p, s).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include "val/val_dec.h"
 #include "val/val_dec_packed.h"
 #include "val/val_dec_scaled.h"
+#include "val/val_decnum.h"
 
 namespace {
 
@@ -51,6 +55,28 @@ void put_scaled(std::string* out, i32 status, const dec_scaled_t& s) {
         snprintf(b, sizeof b, "%d", status);
     else
         snprintf(b, sizeof b, "%d %u %u %" PRId64, status, s.precision, s.scale, s.value);
+    *out += b;
+}
+
+// "text" or "text/p/s".
+bool decnum_operand(const char* token, decnum_t* d) {
+    std::string t(token);
+    size_t slash = t.find('/');
+    std::string text = t.substr(0, slash);
+    if (decnum_from_text(d, text.c_str(), static_cast<u32>(text.size())) < 0) return false;
+    if (slash == std::string::npos) return true;
+    u32 p = num(t.c_str() + slash + 1);
+    u32 s = num(t.c_str() + t.find('/', slash + 1) + 1);
+    return decnum_rescale(d, p, s) == 0;
+}
+
+// status, sign, exponent, scale and the counted digits.
+void put_decnum(std::string* out, i32 status, const decnum_t& d) {
+    char b[128];
+    if (status < 0)
+        snprintf(b, sizeof b, "%d", status);
+    else
+        snprintf(b, sizeof b, "%d %u %d %u %.*s", status, d.sign, d.exponent, d.scale, d.count, d.digits + d.first);
     *out += b;
 }
 
@@ -151,6 +177,45 @@ std::string run(std::vector<char*>& t) {
             dec_scaled_t s1 = scaled(a), s2 = scaled(a + 3), o{};
             i32 st = op == 'Z' ? dec_scaled_add(&s1, &s2, &o) : dec_scaled_sub(&s1, &s2, &o);
             put_scaled(&out, st, o);
+            break;
+        }
+        case 't': {
+            decnum_t d;
+            put_decnum(&out, decnum_from_text(&d, a[0], static_cast<u32>(strlen(a[0]))), d);
+            break;
+        }
+        case 'a':
+        case 's':
+        case 'm':
+        case 'd': {
+            decnum_t u, v, w;
+            if (!decnum_operand(a[0], &u) || !decnum_operand(a[1], &v)) return "E";
+            i32 st = op == 'a'   ? decnum_add(&u, &v, &w)
+                     : op == 's' ? decnum_sub(&u, &v, &w)
+                     : op == 'm' ? decnum_mul(&u, &v, &w)
+                                 : decnum_div(&u, &v, &w);
+            put_decnum(&out, st, w);
+            break;
+        }
+        case 'r': {
+            decnum_t u;
+            if (!decnum_operand(a[0], &u)) return "E";
+            put_decnum(&out, decnum_rescale(&u, num(a[1]), num(a[2])), u);
+            break;
+        }
+        case 'i': {
+            decnum_t u;
+            if (!decnum_operand(a[0], &u)) return "E";
+            i64 v = 0;
+            i32 st = decnum_to_int64(&u, &v);
+            out = std::to_string(st);
+            if (st >= 0) out += " " + std::to_string(v);
+            break;
+        }
+        case 'c': {
+            decnum_t u, v;
+            if (!decnum_operand(a[0], &u) || !decnum_operand(a[1], &v)) return "E";
+            out = std::to_string(decnum_compare(&u, &v));
             break;
         }
         default:
