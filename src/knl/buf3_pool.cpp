@@ -94,9 +94,6 @@ lsn_t buf3_redo_durable_get(u16 db_id) {
     return std::atomic_ref<lsn_t>(g_durable[db_id]).load(std::memory_order_relaxed);
 }
 
-void buf3_pool_mutex_enter() { os_mutex_enter(&global_buf3_pool->mutex); }
-void buf3_pool_mutex_exit() { os_mutex_exit(&global_buf3_pool->mutex); }
-
 // ---------------------------------------------------------------------------
 // Set-up and release
 
@@ -329,13 +326,6 @@ int buf3_frame_is_reserved(const void* p) {
     return a >= pool->frames && a < buf3_reserved_end + g_page_size ? 1 : 0;
 }
 
-int buf3_frame_is_tmp(const void* p) {
-    buf3_pool_t* pool = global_buf3_pool;
-    if (pool == nullptr || buf3_tmp_last_frame == nullptr) return 0;
-    const u8* a = buf3_frame_align(p);
-    return a >= pool->frames && a <= buf3_tmp_last_frame ? 1 : 0;
-}
-
 // ---------------------------------------------------------------------------
 // Lists and hash
 
@@ -432,14 +422,6 @@ void buf3_lru_place(buf3_block_t* b) {
 }
 
 
-
-buf3_block_t* buf3_page_hash_lookup_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no, u32 cell) {
-    auto* b = static_cast<buf3_block_t*>(*hash_get_cell(global_buf3_pool->page_hash, cell));
-    for (; b != nullptr; b = b->hash_next) {
-        if (b->db_id == db_id && b->group_id == group_id && b->file_id == file_id && b->page_no == page_no) return b;
-    }
-    return nullptr;
-}
 
 buf3_block_t* buf3_page_hash_lookup(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
     u32 cell = buf3_page_cell(db_id, group_id, file_id, page_no);
