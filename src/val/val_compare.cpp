@@ -51,7 +51,7 @@ inline int swapped(int r) { return r == 1 || r == -1 ? -r : r; }
 
 template <class T>
 inline int order_of(T a, T b) {
-    return a < b ? -1 : (a > b ? 1 : 0);
+    return (a > b) - (a < b);
 }
 
 inline void put(val_outcome_t* outcome, val_outcome_t v) {
@@ -60,12 +60,131 @@ inline void put(val_outcome_t* outcome, val_outcome_t v) {
 
 inline u8 fold(u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c + 32) : c; }
 
+// fold of each byte of a word loaded from memory.
+inline u64 fold8(u64 x) {
+    constexpr u64 ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const u64 low7 = x & ~high;
+    const u64 above_z = low7 + ones * (0x7F - 'Z');  // high bit set where the byte's low 7 bits pass 'Z'
+    const u64 from_a = low7 + ones * (0x80 - 'A');   // high bit set where they reach 'A'
+    const u64 upper = from_a & ~above_z & ~x & high;
+    return x | upper >> 2;
+}
+
+// The memory index of the first non-zero byte of a word loaded from memory.
+inline u32 first_byte_of(u64 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<u32>(__builtin_clzll(v)) / 8;
+#else
+    return static_cast<u32>(__builtin_ctzll(v)) / 8;
+#endif
+}
+
+inline u32 first_byte_of32(u32 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<u32>(__builtin_clz(v)) / 8;
+#else
+    return static_cast<u32>(__builtin_ctz(v)) / 8;
+#endif
+}
+
+// The 8 or 4 bytes at `at` of two texts, folded: 0 when equal, else the
+// order of their first different folded byte.
+inline int word_compare8(const u8* a, const u8* b, u32 at) {
+    u64 x, y;
+    memcpy(&x, a + at, 8);
+    memcpy(&y, b + at, 8);
+    if (x == y) return 0;
+    x = fold8(x);
+    y = fold8(y);
+    if (x == y) return 0;
+    const u32 k = at + first_byte_of(x ^ y);
+    return fold(a[k]) < fold(b[k]) ? -1 : 1;
+}
+
+inline int word_compare4(const u8* a, const u8* b, u32 at) {
+    u32 x, y;
+    memcpy(&x, a + at, 4);
+    memcpy(&y, b + at, 4);
+    if (x == y) return 0;
+    x = static_cast<u32>(fold8(x));
+    y = static_cast<u32>(fold8(y));
+    if (x == y) return 0;
+    const u32 k = at + first_byte_of32(x ^ y);
+    return fold(a[k]) < fold(b[k]) ? -1 : 1;
+}
+
+// High bit of each byte of w set where the byte is not a blank.
+inline u64 non_blank_bytes(u64 w) {
+    constexpr u64 low7 = 0x7F7F7F7F7F7F7F7Full;
+    const u64 t = w ^ 0x2020202020202020ull;
+    return (((t & low7) + low7) | t) & ~low7;
+}
+
+// The length without trailing blanks, a word at a time from the end.
 inline u32 trim_blanks(const u8* p, u32 n) {
+    while (n >= 8) {
+        u64 w;
+        memcpy(&w, p + n - 8, 8);
+        const u64 m = non_blank_bytes(w);
+        if (m != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return n - static_cast<u32>(__builtin_ctzll(m)) / 8;
+#else
+            return n - static_cast<u32>(__builtin_clzll(m)) / 8;
+#endif
+        }
+        n -= 8;
+    }
     while (n > 0 && p[n - 1] == ' ') n--;
     return n;
 }
 
 inline const char* chars(const u8* p) { return reinterpret_cast<const char*>(p); }
+
+inline u64 load_le(const u8* p, u32 n) {
+    u64 v = 0;
+    for (u32 i = n; i > 0; i--) v = v << 8 | p[i - 1];
+    return v;
+}
+
+// The date part of 1900-01-01, the date of every TIME.
+constexpr u64 TIME_DATE_PART = 1900 | 1u << 15 | 1u << 19;
+
+// Order keys of the packed date and time parts: the fields of the unpacked
+// form from the year (or the hour) down, each masked to its stored width,
+// side by side, so that keys order as dtm_datetime_compare orders the
+// unpacked records.
+inline u64 day_key(u64 date) { return (date & 0x7FFF) << 9 | ((date >> 15) & 0xF) << 5 | ((date >> 19) & 0x1F); }
+inline u64 time_key(u64 time) {
+    return (time & 0x1F) << 32 | ((time >> 5) & 0x3F) << 26 | ((time >> 11) & 0x3F) << 20 | ((time >> 17) & 0xFFFFF);
+}
+inline u64 date_key(const u8* p) { return day_key(p[0] | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16); }
+
+// The key of a DATE (at midnight), TIME (on 1900-01-01) or TIMESTAMP; false
+// for another type or missing bytes.
+inline bool datetime_key(const val_t* v, u64* key) {
+    u64 date, time = 0;
+    switch (v->type) {
+    case VAL_TYPE_DATE:
+        if (!val_has_bytes(v, DTM_PACKED_DATE_SIZE)) return false;
+        date = load_le(v->data, DTM_PACKED_DATE_SIZE);
+        break;
+    case VAL_TYPE_TIME:
+        if (!val_has_bytes(v, DTM_PACKED_TIME_SIZE)) return false;
+        date = TIME_DATE_PART;
+        time = load_le(v->data, DTM_PACKED_TIME_SIZE);
+        break;
+    case VAL_TYPE_TIMESTAMP:
+        if (!val_has_bytes(v, DTM_PACKED_SIZE)) return false;
+        date = load_le(v->data, DTM_PACKED_DATE_SIZE);
+        time = load_le(v->data + DTM_PACKED_TIME_OFFSET, DTM_PACKED_TIME_SIZE);
+        break;
+    default:
+        return false;
+    }
+    *key = day_key(date) << 37 | time_key(time);
+    return true;
+}
 
 // The ratio test of a against b with tolerance t. lower_single makes the
 // test of the lower bound on the ratio rounded to single precision, as the
@@ -251,6 +370,56 @@ int interval_compare(const val_t* left, const val_t* right) {
     return dtm_interval_dt_compare(&a, &b);
 }
 
+// Both values have n data bytes to read.
+inline bool both_have(const val_t* l, const val_t* r, u32 n) { return val_has_bytes(l, n) && val_has_bytes(r, n); }
+
+// Two values of one code whose routine compares them directly: the
+// routine's result, without its dispatch. False leaves the pair to it.
+inline bool same_type(const val_t* left, const val_t* right, int* r) {
+    const u8 *a = left->data, *b = right->data;
+    switch (left->type) {
+    case VAL_TYPE_CHAR:
+    case VAL_TYPE_CHAR_VARYING:
+    case VAL_TYPE_VARCHAR:
+        *r = val_char_compare(left, right);
+        return true;
+    case VAL_TYPE_BIT:
+        if (!both_have(left, right, 1)) return false;
+        *r = order_of(a[0], b[0]);
+        return true;
+    case VAL_TYPE_TINYINT:
+        if (!both_have(left, right, 1)) return false;
+        *r = order_of(static_cast<i8>(a[0]), static_cast<i8>(b[0]));
+        return true;
+    case VAL_TYPE_SMALLINT:
+        if (!both_have(left, right, 2)) return false;
+        *r = order_of(static_cast<i16>(le_read_u16(a)), static_cast<i16>(le_read_u16(b)));
+        return true;
+    case VAL_TYPE_INTEGER:
+        if (!both_have(left, right, 4)) return false;
+        *r = order_of(static_cast<i32>(le_read_u32(a)), static_cast<i32>(le_read_u32(b)));
+        return true;
+    case VAL_TYPE_BIGINT:
+        if (!both_have(left, right, 8)) return false;
+        *r = order_of(static_cast<i64>(le_read_u64(a)), static_cast<i64>(le_read_u64(b)));
+        return true;
+    case VAL_TYPE_DEC: {
+        const u32 n = right->data_len;
+        if (left->decl_len != right->decl_len || left->scale != right->scale || left->data_len != n ||
+            n < DEC_PACKED_MIN || n > DEC_PACKED_MAX || a == nullptr || b == nullptr)
+            return false;
+        *r = dec_packed_compare(n, a, b);
+        return true;
+    }
+    case VAL_TYPE_DATE:
+        if (!both_have(left, right, DTM_PACKED_DATE_SIZE)) return false;
+        *r = order_of(date_key(a), date_key(b));
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 i32 val_compare_type(u32 left, u32 right) {
@@ -288,6 +457,7 @@ int val_compare(const val_t* left, const val_t* right, i8 order, val_outcome_t* 
         r = -1;
     } else {
         const u32 lt = left->type, rt = right->type;
+        if (lt == rt && same_type(left, right, &r)) return val_order_apply(r, order);
         i32 entry = static_cast<i32>(lt);
         if (lt != rt) {
             entry = val_compare_type(lt, rt);
@@ -664,6 +834,11 @@ int val_compare_char(const val_t* left, const val_t* right, val_outcome_t* outco
 
 int val_compare_datetime(const val_t* left, const val_t* right, val_outcome_t* outcome) {
     dtm_datetime_t r, l;
+    if (val_type_is_datetime(left->type)) {
+        u64 a, b;
+        if (!datetime_key(left, &a) || !datetime_key(right, &b)) return NONE;
+        return order_of(a, b);
+    }
     if (!val_datetime_read(right, &r)) return NONE;
     if (val_type_is_char(left->type)) {
         i32 st;
@@ -672,8 +847,6 @@ int val_compare_datetime(const val_t* left, const val_t* right, val_outcome_t* o
             put(outcome, VAL_OUTCOME_LEFT_NULL);
             return -1;
         }
-    } else if (val_type_is_datetime(left->type)) {
-        if (!val_datetime_read(left, &l)) return NONE;
     } else {
         // Any other type unpacks to the all-zero record.
         memset(&l, 0, sizeof l);
@@ -746,10 +919,24 @@ int val_char_compare(const val_t* left, const val_t* right) {
     na = trim_blanks(a, na);
     nb = trim_blanks(b, nb);
     const u32 common = na < nb ? na : nb;
-    for (u32 i = 0; i < common; i++) {
-        if (a[i] == b[i]) continue;
-        u8 x = fold(a[i]), y = fold(b[i]);
-        if (x != y) return x < y ? -1 : 1;
+    // Whole words: the first byte where the folded words differ decides, as
+    // it would byte by byte. The last word may overlap bytes already found
+    // equal, so the first difference in it lies past them.
+    u32 i = 0;
+    for (; i + 8 <= common; i += 8)
+        if (int c = word_compare8(a, b, i)) return c;
+    if (i < common) {
+        if (common >= 8) {
+            if (int c = word_compare8(a, b, common - 8)) return c;
+        } else if (common >= 4) {
+            if (int c = word_compare4(a, b, 0)) return c;
+            if (int c = word_compare4(a, b, common - 4)) return c;
+        } else {
+            for (; i < common; i++) {
+                u8 x = fold(a[i]), y = fold(b[i]);
+                if (x != y) return x < y ? -1 : 1;
+            }
+        }
     }
     return order_of(na, nb);
 }
@@ -854,11 +1041,15 @@ inline int approx_direct(double a, double b, i8 order, val_outcome_t* outcome) {
     return direct(d > 0 ? 1 : (d < 0 ? -1 : 0), order, outcome);
 }
 
-int key_datetime(const val_t* l, const val_t* r, i8 order, val_outcome_t* outcome, i32 type, u32 n) {
+int key_datetime(const val_t* l, const val_t* r, i8 order, val_outcome_t* outcome, u32 type, u32 n) {
     if (!both_len(l, r, n)) return val_key_compare_sentinels(l, r, order, outcome);
-    dtm_datetime_t a = dtm_datetime_unpack(nullptr, l->data, type);
-    dtm_datetime_t b = dtm_datetime_unpack(nullptr, r->data, type);
-    return direct(dtm_datetime_compare(a, b), order, outcome);
+    // Read as the key's type, whatever code the values carry.
+    val_t a = *l, b = *r;
+    a.type = b.type = static_cast<u8>(type);
+    u64 ka, kb;
+    datetime_key(&a, &ka);
+    datetime_key(&b, &kb);
+    return direct(order_of(ka, kb), order, outcome);
 }
 
 }  // namespace
@@ -932,15 +1123,15 @@ int val_key_compare_char(const val_t* left, const val_t* right, i8 order, val_ou
 }
 
 int val_key_compare_date(const val_t* left, const val_t* right, i8 order, val_outcome_t* outcome) {
-    return key_datetime(left, right, order, outcome, DTM_TYPE_DATE, DTM_PACKED_DATE_SIZE);
+    return key_datetime(left, right, order, outcome, VAL_TYPE_DATE, DTM_PACKED_DATE_SIZE);
 }
 
 int val_key_compare_time(const val_t* left, const val_t* right, i8 order, val_outcome_t* outcome) {
-    return key_datetime(left, right, order, outcome, DTM_TYPE_TIME, DTM_PACKED_TIME_SIZE);
+    return key_datetime(left, right, order, outcome, VAL_TYPE_TIME, DTM_PACKED_TIME_SIZE);
 }
 
 int val_key_compare_timestamp(const val_t* left, const val_t* right, i8 order, val_outcome_t* outcome) {
-    return key_datetime(left, right, order, outcome, DTM_TYPE_DATETIME, DTM_PACKED_SIZE);
+    return key_datetime(left, right, order, outcome, VAL_TYPE_TIMESTAMP, DTM_PACKED_SIZE);
 }
 
 int val_key_compare_interval_ym(const val_t* left, const val_t* right, i8 order, val_outcome_t* outcome) {

@@ -1,6 +1,7 @@
 #include "val/val_copy.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "crypto/ceng.h"
@@ -17,13 +18,11 @@ namespace {
 // 2^128 - 2^103, halfway between the largest float and 2^128.
 constexpr double REAL_OVERFLOW = 340282356779733661637539395458142568448.0;
 
-void copy_header(val_t* dst, const val_t* src) {
-    dst->decl_len = src->decl_len;
-    dst->scale = src->scale;
-    dst->type = src->type;
-    dst->flag = src->flag;
-    dst->data_len = src->data_len;
-}
+// Both header words and the data length lie first, in 10 bytes.
+static_assert(offsetof(val_t, decl_len) == 0 && offsetof(val_t, data_len) == 8);
+constexpr size_t HEADER_AND_LENGTH = offsetof(val_t, data_len) + sizeof(u16);
+
+inline void copy_header(val_t* dst, const val_t* src) { memcpy(dst, src, HEADER_AND_LENGTH); }
 
 // A buffer of n bytes (n at least 1): inline up to 4 bytes, else a block.
 bool give_buffer(val_t* v, arena_t* heap, u32 n) {
@@ -82,10 +81,10 @@ i32 val_copy_to_heap(val_t* dst, const val_t* src, arena_t* heap) {
             dst->data = nullptr;
             return VAL_ERR_RANGE;
         }
-        const u32 stored = val_stored_len(dst), have = data_count(src);
+        const u32 stored = val_stored_len_of(dst->type, dst->decl_len), have = data_count(src);
         u32 n = stored > have ? stored : have;
         if (!give_buffer(dst, heap, n == 0 ? 1 : n)) return VAL_ERR_NO_MEMORY;
-        if (have > 0) memcpy(dst->data, src->data, have);
+        val_copy_bytes(dst->data, src->data, have);
     }
     return copy_cipher(dst, src, heap);
 }
@@ -101,7 +100,7 @@ i32 val_copy_to_buf(val_t* dst, u32* cap, const val_t* src, arena_t* heap) {
         return VAL_ERR_RANGE;
     }
     if (cap != nullptr && *cap >= n && dst->data != nullptr) {
-        memmove(dst->data, src->data, n);
+        if (dst->data != src->data) val_copy_bytes(dst->data, src->data, n);
         return 0;
     }
     if (handle) {
@@ -111,7 +110,7 @@ i32 val_copy_to_buf(val_t* dst, u32* cap, const val_t* src, arena_t* heap) {
         return VAL_ERR_NO_MEMORY;
     }
     if (cap != nullptr) *cap = n;
-    memcpy(dst->data, src->data, n);
+    val_copy_bytes(dst->data, src->data, n);
     return 0;
 }
 

@@ -9,66 +9,6 @@ val_heap_seam_t val_heap_seam;
 
 namespace {
 
-constexpr u8 SET_FIXED = 1;
-constexpr u8 SET_NUMERIC = 2;
-constexpr u8 SET_LOB = 4;
-// The stored length is the declared length (CHAR, BINARY) or follows from it (DEC).
-constexpr u32 LEN_DECL = 0xFFFFFFFF;
-constexpr u32 LEN_DEC = 0xFFFFFFFE;
-
-struct type_info_t {
-    const char* name;
-    u32 stored;
-    u32 max_len;
-    u8 sets;
-};
-
-constexpr const char* UNKNOWN = "UNKNOWN DATATYPE";
-constexpr u32 TYPE_CODES = VAL_TYPE_ANY + 1;
-
-struct type_table_t {
-    type_info_t t[TYPE_CODES];
-    constexpr type_table_t() : t() {
-        for (auto& e : t) e = {UNKNOWN, 0, 0, 0};
-        auto set = [this](u32 code, const char* name, u32 stored, u32 max_len, u8 sets) {
-            t[code] = {name, stored, max_len, sets};
-        };
-        set(VAL_TYPE_CHAR, "CHAR", LEN_DECL, VAL_TEXT_MAX, SET_FIXED);
-        set(VAL_TYPE_CHAR_VARYING, "CHAR", 0, VAL_TEXT_MAX, 0);
-        set(VAL_TYPE_VARCHAR, "VARCHAR", 0, VAL_TEXT_MAX, 0);
-        set(VAL_TYPE_BIT, "BIT", 1, VAL_TEXT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_VARBIT, "VARBIT", 0, VAL_TEXT_MAX, 0);
-        set(VAL_TYPE_TINYINT, "TINYINT", 1, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_SMALLINT, "SMALLINT", 2, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_INTEGER, "INTEGER", 4, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_BIGINT, "BIGINT", 8, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_DEC, "DEC", LEN_DEC, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_REAL, "REAL", 4, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_FLOAT, "FLOAT", 8, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_BLOB, "BLOB", 0, VAL_LOB_STORED_MAX, SET_LOB);
-        set(VAL_TYPE_DATE, "DATE", 3, VAL_SHORT_MAX, SET_FIXED);
-        set(VAL_TYPE_TIME, "TIME", 5, VAL_SHORT_MAX, SET_FIXED);
-        set(VAL_TYPE_TIMESTAMP, "TIMESTAMP", 8, VAL_SHORT_MAX, SET_FIXED);
-        set(VAL_TYPE_BINARY, "BINARY", LEN_DECL, VAL_TEXT_MAX, SET_FIXED);
-        set(VAL_TYPE_VARBINARY, "VARBINARY", 0, VAL_TEXT_MAX, 0);
-        set(VAL_TYPE_TEXT, "TEXT", 0, VAL_LOB_STORED_MAX, SET_LOB);
-        set(VAL_TYPE_INTERVAL_YM, UNKNOWN, 12, VAL_SHORT_MAX, SET_FIXED);
-        set(VAL_TYPE_INTERVAL_DT, UNKNOWN, 24, VAL_SHORT_MAX, SET_FIXED);
-        set(VAL_TYPE_DEC8, "DEC", 8, VAL_SHORT_MAX, SET_FIXED | SET_NUMERIC);
-        set(VAL_TYPE_NULL, "NULL", 4, 0, SET_FIXED);
-        set(VAL_TYPE_RESERVED31, UNKNOWN, 0, 0, SET_FIXED);
-        set(VAL_TYPE_RESERVED32, UNKNOWN, 0, 0, SET_FIXED);
-        set(VAL_TYPE_RESERVED33, UNKNOWN, 0, 0, SET_FIXED);
-        set(VAL_TYPE_OBJTYPE, "OBJTYPE", 4, 0, SET_FIXED);
-        set(VAL_TYPE_REF, "REF", 24, 0, SET_FIXED);
-        set(VAL_TYPE_PAGE_ADDR, UNKNOWN, 6, 0, SET_FIXED);
-        set(VAL_TYPE_ANY, UNKNOWN, 0, 0, SET_FIXED);
-    }
-};
-constexpr type_table_t TYPES;
-
-const type_info_t* info(u32 code) { return code < TYPE_CODES ? &TYPES.t[code] : nullptr; }
-
 constexpr const char* INTERVAL_NAMES[] = {
     "INTERVAL YEAR",          "INTERVAL YEAR TO MONTH",    "INTERVAL MONTH",
     "INTERVAL DAY",           "INTERVAL DAY TO HOUR",      "INTERVAL DAY TO MINUTE",
@@ -112,10 +52,6 @@ i32 val_data_buf_alloc(val_t* v, arena_t* heap, u32 n) {
 }
 
 int val_is_null(const val_t* v) { return v->data_len == VAL_LEN_NULL; }
-
-int val_is_lob_handle(const val_t* v) {
-    return val_type_is_lob(v->type) && v->data_len == VAL_LEN_LOB_HANDLE;
-}
 
 void val_lob_mark_in_row(u8* data) { data[0] = VAL_LOB_IN_ROW; }
 
@@ -171,63 +107,42 @@ void val_dtype_from_header(dtype_t* out, u32 word0, u32 word1) {
 }
 
 int val_type_is_lob(u32 code) {
-    const type_info_t* t = info(code);
-    return t != nullptr && (t->sets & SET_LOB) != 0;
+    const val_type_info_t* t = val_type_info(code);
+    return t != nullptr && (t->sets & VAL_SET_LOB) != 0;
 }
 
 int val_type_is_numeric(u32 code) {
-    const type_info_t* t = info(code);
-    return t != nullptr && (t->sets & SET_NUMERIC) != 0;
+    const val_type_info_t* t = val_type_info(code);
+    return t != nullptr && (t->sets & VAL_SET_NUMERIC) != 0;
 }
 
 int val_type_is_fixed(u32 code) {
-    const type_info_t* t = info(code);
-    return t != nullptr && (t->sets & SET_FIXED) != 0;
+    const val_type_info_t* t = val_type_info(code);
+    return t != nullptr && (t->sets & VAL_SET_FIXED) != 0;
 }
 
-u32 val_type_fixed_len(u32 code, u32 decl_len) {
-    const type_info_t* t = info(code);
-    if (t == nullptr || (t->sets & SET_FIXED) == 0) return 0;
-    if (t->stored == LEN_DECL) return decl_len;
-    // (decl_len + 3) / 2 without wrapping a huge declared length.
-    if (t->stored == LEN_DEC) return decl_len / 2 + 1 + (decl_len & 1);
-    return t->stored;
-}
+u32 val_type_fixed_len(u32 code, u32 decl_len) { return val_fixed_len_of(code, decl_len); }
 
-u32 val_type_stored_len(u32 code, u32 decl_len) {
-    switch (code) {
-    case VAL_TYPE_CHAR_VARYING:
-    case VAL_TYPE_VARCHAR:
-    case VAL_TYPE_VARBINARY:
-        return decl_len;
-    case VAL_TYPE_VARBIT:
-        return decl_len / 8 + (decl_len % 8 != 0 ? 1 : 0);
-    case VAL_TYPE_BLOB:
-    case VAL_TYPE_TEXT:
-        return VAL_LOB_STORED_MAX;
-    default:
-        return val_type_fixed_len(code, decl_len);
-    }
-}
+u32 val_type_stored_len(u32 code, u32 decl_len) { return val_stored_len_of(code, decl_len); }
 
 u32 val_stored_len(const val_t* v) { return val_type_stored_len(v->type, v->decl_len); }
 
 u32 val_fixed_len(const val_t* v) { return val_type_fixed_len(v->type, v->decl_len); }
 
 u32 val_type_max_len(u32 code) {
-    const type_info_t* t = info(code);
+    const val_type_info_t* t = val_type_info(code);
     return t != nullptr ? t->max_len : 0;
 }
 
 const char* dtype_interval_name(u32 type_word) {
     u32 kind = (type_word >> 8) & 0xFF;
-    return kind < sizeof INTERVAL_NAMES / sizeof INTERVAL_NAMES[0] ? INTERVAL_NAMES[kind] : UNKNOWN;
+    return kind < sizeof INTERVAL_NAMES / sizeof INTERVAL_NAMES[0] ? INTERVAL_NAMES[kind] : VAL_UNKNOWN_TYPE_NAME;
 }
 
 const char* dtype_name(const dtype_t* d) {
     if (d->code == VAL_TYPE_INTERVAL_YM || d->code == VAL_TYPE_INTERVAL_DT) return dtype_interval_name(d->scale);
-    const type_info_t* t = info(d->code);
-    return t != nullptr ? t->name : UNKNOWN;
+    const val_type_info_t* t = val_type_info(d->code);
+    return t != nullptr ? t->name : VAL_UNKNOWN_TYPE_NAME;
 }
 
 i8 val_get_tinyint(const val_t* v, i32* status) {
@@ -297,38 +212,3 @@ void val_write_float_be(u8* p, double d) {
     for (u32 i = 0; i < 8; i++) p[i] = static_cast<u8>(bits >> (56 - 8 * i));
 }
 
-void* val_heap_alloc(arena_t* heap, size_t n) {
-    if (heap == nullptr) return nullptr;
-    if (__atomic_load_n(&val_heap_seam.no_grow, __ATOMIC_RELAXED) != 0) {
-        const arena_t* last = heap->last;
-        if (util_align_up(n, 8) > last->size - last->top) return nullptr;
-    }
-    return arena_alloc(heap, n);
-}
-
-bool val_int_read(const val_t* v, i64* out) {
-    switch (v->type) {
-    case VAL_TYPE_BIT:
-        if (!val_has_bytes(v, 1)) return false;
-        *out = v->data[0];
-        return true;
-    case VAL_TYPE_TINYINT:
-        if (!val_has_bytes(v, 1)) return false;
-        *out = static_cast<i8>(v->data[0]);
-        return true;
-    case VAL_TYPE_SMALLINT:
-        if (!val_has_bytes(v, 2)) return false;
-        *out = static_cast<i16>(le_read_u16(v->data));
-        return true;
-    case VAL_TYPE_INTEGER:
-        if (!val_has_bytes(v, 4)) return false;
-        *out = static_cast<i32>(le_read_u32(v->data));
-        return true;
-    case VAL_TYPE_BIGINT:
-        if (!val_has_bytes(v, 8)) return false;
-        *out = static_cast<i64>(le_read_u64(v->data));
-        return true;
-    default:
-        return false;
-    }
-}

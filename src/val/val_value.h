@@ -117,7 +117,9 @@ void val_data_set(val_t* v, const void* buf);
 // -513 when the heap gives no block (data null).
 i32 val_data_buf_alloc(val_t* v, arena_t* heap, u32 n);
 int val_is_null(const val_t* v);
-int val_is_lob_handle(const val_t* v);
+inline int val_is_lob_handle(const val_t* v) {
+    return v->data_len == VAL_LEN_LOB_HANDLE && (v->type == VAL_TYPE_BLOB || v->type == VAL_TYPE_TEXT);
+}
 
 // LOB data.
 inline int val_lob_is_in_row(const u8* data) { return data[0] == VAL_LOB_IN_ROW; }
@@ -178,4 +180,11 @@ struct val_heap_seam_t {
 extern val_heap_seam_t val_heap_seam;
 // Every block the value layer takes from a heap: null for a null heap, when
 // the heap has no memory, or as the seam says.
-void* val_heap_alloc(arena_t* heap, size_t n);
+inline void* val_heap_alloc(arena_t* heap, size_t n) {
+    if (heap == nullptr) return nullptr;
+    if (__atomic_load_n(&val_heap_seam.no_grow, __ATOMIC_RELAXED) != 0) {
+        const arena_t* last = heap->last;
+        if (util_align_up(n, 8) > last->size - last->top) return nullptr;
+    }
+    return arena_alloc(heap, n);
+}
