@@ -338,6 +338,80 @@ int against_dec(const val_t* left, const dec_t* right, val_outcome_t* outcome) {
     }
 }
 
+// A left REAL or FLOAT against a number known as a double (the DEC and DEC8
+// routines): the REAL by the scaled test, the FLOAT by the ratio test.
+int approx_left_against(const val_t* left, double r) {
+    if (left->type == VAL_TYPE_REAL) {
+        float f;
+        if (!real_read(left, &f)) return NONE;
+        return val_real_double_compare(f, r);
+    }
+    double d;
+    if (!val_approx_read(left, &d)) return NONE;
+    return val_double_compare(d, r);
+}
+
+// The REAL (real_right) and FLOAT routines: a left of any type against the
+// right's number.
+int approx_routine(const val_t* left, const val_t* right, bool real_right, val_outcome_t* outcome) {
+    double r;
+    if (right->type != (real_right ? VAL_TYPE_REAL : VAL_TYPE_FLOAT) || !val_approx_read(right, &r)) return NONE;
+    const float rf = static_cast<float>(r);
+    // A left known as a double: from the REAL's side by the scaled test, or
+    // by the ratio test against a FLOAT.
+    auto against = [&](double x) { return real_right ? swapped(val_real_double_compare(rf, x)) : val_double_compare(x, r); };
+    switch (left->type) {
+    case VAL_TYPE_CHAR:
+    case VAL_TYPE_CHAR_VARYING:
+    case VAL_TYPE_VARCHAR: {
+        i32 st;
+        double l = val_to_double(left, &st);
+        if (st < 0) return NONE;
+        if (st == VAL_EMPTY) {
+            put(outcome, VAL_OUTCOME_LEFT_NULL);
+            return -1;
+        }
+        return against(l);
+    }
+    case VAL_TYPE_BIT:
+    case VAL_TYPE_TINYINT:
+    case VAL_TYPE_SMALLINT:
+    case VAL_TYPE_INTEGER: {
+        i64 i;
+        if (!val_int_read(left, &i)) return NONE;
+        const i32 n = static_cast<i32>(i);
+        return real_right ? val_int32_real_compare(n, rf) : val_int32_float_compare(n, r);
+    }
+    case VAL_TYPE_BIGINT: {
+        i64 i;
+        if (!val_int_read(left, &i)) return NONE;
+        return real_right ? val_int64_real_compare(i, rf) : val_int64_float_compare(i, r);
+    }
+    case VAL_TYPE_DEC: {
+        dec_t d;
+        if (!val_dec_read(left, &d)) return NONE;
+        return against(dec_to_double(&d));
+    }
+    case VAL_TYPE_REAL: {
+        float l;
+        if (!real_read(left, &l)) return NONE;
+        return real_right ? val_real_compare(l, rf) : val_real_double_compare(l, r);
+    }
+    case VAL_TYPE_FLOAT: {
+        double l;
+        if (!val_approx_read(left, &l)) return NONE;
+        return against(l);
+    }
+    case VAL_TYPE_DEC8: {
+        dec_scaled_t s;
+        if (!val_dec8_read(left, &s)) return NONE;
+        return against(dec_scaled_to_double(&s));
+    }
+    default:
+        return NONE;
+    }
+}
+
 bool datetime_of_text(const val_t* v, i32 target, dtm_datetime_t* out, i32* st) {
     const u8* p;
     u32 n;
@@ -570,16 +644,9 @@ int val_compare_dec(const val_t* left, const val_t* right, val_outcome_t* outcom
         if (!val_int_read(left, &i)) return NONE;
         return val_int64_dec_compare(i, &r);
     }
-    case VAL_TYPE_REAL: {
-        float f;
-        if (!real_read(left, &f)) return NONE;
-        return val_real_double_compare(f, dec_to_double(&r));
-    }
-    case VAL_TYPE_FLOAT: {
-        double d;
-        if (!val_approx_read(left, &d)) return NONE;
-        return val_double_compare(d, dec_to_double(&r));
-    }
+    case VAL_TYPE_REAL:
+    case VAL_TYPE_FLOAT:
+        return approx_left_against(left, dec_to_double(&r));
     case VAL_TYPE_DEC8: {
         dec_scaled_t s;
         dec_t l;
@@ -604,16 +671,9 @@ int val_compare_dec8(const val_t* left, const val_t* right, val_outcome_t* outco
         if (!val_int_read(left, &i)) return NONE;
         return val_int64_dec8_compare(i, &rs);
     }
-    case VAL_TYPE_REAL: {
-        float f;
-        if (!real_read(left, &f)) return NONE;
-        return val_real_double_compare(f, dec_scaled_to_double(&rs));
-    }
-    case VAL_TYPE_FLOAT: {
-        double d;
-        if (!val_approx_read(left, &d)) return NONE;
-        return val_double_compare(d, dec_scaled_to_double(&rs));
-    }
+    case VAL_TYPE_REAL:
+    case VAL_TYPE_FLOAT:
+        return approx_left_against(left, dec_scaled_to_double(&rs));
     case VAL_TYPE_DEC8: {
         dec_scaled_t ls;
         if (!val_dec8_read(left, &ls)) return NONE;
@@ -631,111 +691,11 @@ int val_compare_dec8(const val_t* left, const val_t* right, val_outcome_t* outco
 }
 
 int val_compare_real(const val_t* left, const val_t* right, val_outcome_t* outcome) {
-    float r;
-    if (!real_read(right, &r)) return NONE;
-    switch (left->type) {
-    case VAL_TYPE_CHAR:
-    case VAL_TYPE_CHAR_VARYING:
-    case VAL_TYPE_VARCHAR: {
-        i32 st;
-        double l = val_to_double(left, &st);
-        if (st < 0) return NONE;
-        if (st == VAL_EMPTY) {
-            put(outcome, VAL_OUTCOME_LEFT_NULL);
-            return -1;
-        }
-        return swapped(val_real_double_compare(r, l));
-    }
-    case VAL_TYPE_BIT:
-    case VAL_TYPE_TINYINT:
-    case VAL_TYPE_SMALLINT:
-    case VAL_TYPE_INTEGER: {
-        i64 i;
-        if (!val_int_read(left, &i)) return NONE;
-        return val_int32_real_compare(static_cast<i32>(i), r);
-    }
-    case VAL_TYPE_BIGINT: {
-        i64 i;
-        if (!val_int_read(left, &i)) return NONE;
-        return val_int64_real_compare(i, r);
-    }
-    case VAL_TYPE_DEC: {
-        dec_t d;
-        if (!val_dec_read(left, &d)) return NONE;
-        return swapped(val_real_double_compare(r, dec_to_double(&d)));
-    }
-    case VAL_TYPE_REAL: {
-        float l;
-        if (!real_read(left, &l)) return NONE;
-        return val_real_compare(l, r);
-    }
-    case VAL_TYPE_FLOAT: {
-        double l;
-        if (!val_approx_read(left, &l)) return NONE;
-        return swapped(val_real_double_compare(r, l));
-    }
-    case VAL_TYPE_DEC8: {
-        dec_scaled_t s;
-        if (!val_dec8_read(left, &s)) return NONE;
-        return swapped(val_real_double_compare(r, dec_scaled_to_double(&s)));
-    }
-    default:
-        return NONE;
-    }
+    return approx_routine(left, right, true, outcome);
 }
 
 int val_compare_float(const val_t* left, const val_t* right, val_outcome_t* outcome) {
-    double r;
-    if (right->type != VAL_TYPE_FLOAT || !val_approx_read(right, &r)) return NONE;
-    switch (left->type) {
-    case VAL_TYPE_CHAR:
-    case VAL_TYPE_CHAR_VARYING:
-    case VAL_TYPE_VARCHAR: {
-        i32 st;
-        double l = val_to_double(left, &st);
-        if (st < 0) return NONE;
-        if (st == VAL_EMPTY) {
-            put(outcome, VAL_OUTCOME_LEFT_NULL);
-            return -1;
-        }
-        return val_double_compare(l, r);
-    }
-    case VAL_TYPE_BIT:
-    case VAL_TYPE_TINYINT:
-    case VAL_TYPE_SMALLINT:
-    case VAL_TYPE_INTEGER: {
-        i64 i;
-        if (!val_int_read(left, &i)) return NONE;
-        return val_int32_float_compare(static_cast<i32>(i), r);
-    }
-    case VAL_TYPE_BIGINT: {
-        i64 i;
-        if (!val_int_read(left, &i)) return NONE;
-        return val_int64_float_compare(i, r);
-    }
-    case VAL_TYPE_DEC: {
-        dec_t d;
-        if (!val_dec_read(left, &d)) return NONE;
-        return val_double_compare(dec_to_double(&d), r);
-    }
-    case VAL_TYPE_REAL: {
-        float l;
-        if (!real_read(left, &l)) return NONE;
-        return val_real_double_compare(l, r);
-    }
-    case VAL_TYPE_FLOAT: {
-        double l;
-        if (!val_approx_read(left, &l)) return NONE;
-        return val_double_compare(l, r);
-    }
-    case VAL_TYPE_DEC8: {
-        dec_scaled_t s;
-        if (!val_dec8_read(left, &s)) return NONE;
-        return val_double_compare(dec_scaled_to_double(&s), r);
-    }
-    default:
-        return NONE;
-    }
+    return approx_routine(left, right, false, outcome);
 }
 
 int val_compare_char(const val_t* left, const val_t* right, val_outcome_t* outcome) {

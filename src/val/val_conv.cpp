@@ -128,6 +128,9 @@ i64 to_int64(const val_t* v, i32* status, bool preset) {
     }
 }
 
+// The length of a text a date or interval writer wrote, or -1 when it refused.
+i32 written(const char* buf, int ok) { return ok ? static_cast<i32>(strlen(buf)) : VAL_ERR_NOT_HANDLED; }
+
 i32 put_text(u32 capacity, int n) {
     return n < 0 || static_cast<u32>(n) >= capacity ? VAL_ERR_CUT : n;
 }
@@ -171,16 +174,16 @@ i32 source_text(const val_t* src, char* buf, u32 capacity, u32 limit, const char
     }
     case VAL_TYPE_DATE:
         if (!val_has_bytes(src, DTM_PACKED_DATE_SIZE)) return VAL_ERR_TYPE;
-        len = dtm_packed_date_to_text(src->data, buf, capacity) ? static_cast<i32>(strlen(buf)) : VAL_ERR_NOT_HANDLED;
+        len = written(buf, dtm_packed_date_to_text(src->data, buf, capacity));
         break;
     case VAL_TYPE_TIME:
         if (!val_has_bytes(src, DTM_PACKED_TIME_SIZE)) return VAL_ERR_TYPE;
-        len = dtm_packed_time_to_text(src->data, buf, capacity) ? static_cast<i32>(strlen(buf)) : VAL_ERR_NOT_HANDLED;
+        len = written(buf, dtm_packed_time_to_text(src->data, buf, capacity));
         break;
     case VAL_TYPE_TIMESTAMP: {
         if (!val_has_bytes(src, DTM_PACKED_SIZE)) return VAL_ERR_TYPE;
         dtm_packed_t p = dtm_packed_read(src->data);
-        len = dtm_packed_to_text(&p, buf, capacity) ? static_cast<i32>(strlen(buf)) : VAL_ERR_NOT_HANDLED;
+        len = written(buf, dtm_packed_to_text(&p, buf, capacity));
         break;
     }
     case VAL_TYPE_BINARY:
@@ -198,16 +201,14 @@ i32 source_text(const val_t* src, char* buf, u32 capacity, u32 limit, const char
         if (!val_has_bytes(src, DTM_INTERVAL_YM_STORED_SIZE)) return VAL_ERR_TYPE;
         dtm_interval_ym_t iv;
         dtm_interval_ym_read(&iv, src->data);
-        len = dtm_interval_ym_to_text(&iv, buf, capacity, src->scale) ? static_cast<i32>(strlen(buf))
-                                                                       : VAL_ERR_NOT_HANDLED;
+        len = written(buf, dtm_interval_ym_to_text(&iv, buf, capacity, src->scale));
         break;
     }
     case VAL_TYPE_INTERVAL_DT: {
         if (!val_has_bytes(src, DTM_INTERVAL_DT_STORED_SIZE)) return VAL_ERR_TYPE;
         dtm_interval_dt_t iv;
         dtm_interval_dt_read(&iv, src->data);
-        len = dtm_interval_dt_to_text(&iv, buf, capacity, src->scale) ? static_cast<i32>(strlen(buf))
-                                                                       : VAL_ERR_NOT_HANDLED;
+        len = written(buf, dtm_interval_dt_to_text(&iv, buf, capacity, src->scale));
         break;
     }
     case VAL_TYPE_DEC8: {

@@ -25,26 +25,12 @@
 #include "val/val_conv.h"
 #include "val/val_copy.h"
 #include "val/val_dec.h"
+#include "xcheck_line.h"
 
 namespace {
 
-std::vector<char*> split(char* line) {
-    std::vector<char*> t;
-    for (char* p = strtok(line, " \n"); p != nullptr; p = strtok(nullptr, " \n")) t.push_back(p);
-    return t;
-}
-
-u32 num(const char* s) { return static_cast<u32>(strtoul(s, nullptr, 10)); }
-
-std::string hex(const u8* p, u32 n) {
-    std::string h;
-    char b[4];
-    for (u32 i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02X", p[i]);
-        h += b;
-    }
-    return h;
-}
+using zt_xcheck::hex;
+using zt_xcheck::num;
 
 // The values of one line and their blocks.
 struct line_values_t {
@@ -194,14 +180,4 @@ std::string run(std::vector<char*>& t) {
 
 }  // namespace
 
-int main() {
-    std::string out;
-    char line[4096];
-    while (fgets(line, sizeof line, stdin) != nullptr) {
-        std::vector<char*> t = split(line);
-        out += run(t);
-        out += '\n';
-    }
-    fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
-}
+int main() { return zt_xcheck::serve(run); }
