@@ -154,6 +154,8 @@ i32 source_text(const val_t* src, char* buf, u32 capacity, u32 limit, const char
         break;
     }
     case VAL_TYPE_DEC: {
+        // A declared precision whose text would not fit the work buffer.
+        if (src->decl_len > DEC_MAX_PREC) return VAL_ERR_CUT;
         dec_t d;
         if (!val_dec_read(src, &d)) return VAL_ERR_RANGE;
         const u32 width = d.precision + 3u;
@@ -212,6 +214,7 @@ i32 source_text(const val_t* src, char* buf, u32 capacity, u32 limit, const char
         break;
     }
     case VAL_TYPE_DEC8: {
+        if (src->decl_len > DEC_SCALED_MAX_PREC) return VAL_ERR_CUT;
         dec_scaled_t s;
         if (!val_dec8_read(src, &s)) return VAL_ERR_RANGE;
         const u32 width = s.precision + 3u;
