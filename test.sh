@@ -22,7 +22,7 @@ case "$mode" in
     dir=build-tsan
     flags=(-DZT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
     # Only the programs that hold threaded tests are built.
-    targets=(--target test_os test_util test_rlog test_bak test_dta)
+    targets=(--target test_os test_util test_rlog test_bak test_dta test_knl)
     select=(-L concurrency)
     # A report makes the program exit with 66, which fails its test.
     export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 second_deadlock_stack=1}"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "os/os_aio.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
@@ -25,34 +26,13 @@
 
 namespace {
 
-using clock_t_ = std::chrono::steady_clock;
-
 constexpr int ROUNDS = 5;
 
-template <typename F>
-double seconds_of(F f) {
-    auto start = clock_t_::now();
-    f();
-    return std::chrono::duration<double>(clock_t_::now() - start).count();
-}
-
-// The best time of each of two steps, run in turns.
 template <typename A, typename B>
 void best_of(A a, B b, double* ta, double* tb) {
-    *ta = *tb = 1e30;
-    for (int r = 0; r < ROUNDS; r++) {
-        double x, y;
-        if (r % 2 == 0) {
-            x = seconds_of(a);
-            y = seconds_of(b);
-        } else {
-            y = seconds_of(b);
-            x = seconds_of(a);
-        }
-        if (x < *ta) *ta = x;
-        if (y < *tb) *tb = y;
-    }
+    bench::best_of(ROUNDS, a, b, ta, tb);
 }
+using bench::seconds_of;
 
 int g_missed = 0;
 

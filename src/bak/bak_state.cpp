@@ -31,20 +31,20 @@ bool same_db(const char* claimed, const char* db_name) {
 
 void bak_run_state_init() {
     os_mutex_create(&g_run_state_lock);
-    bak_run_state = BAK_RUN_IDLE;
+    __atomic_store_n(&bak_run_state, BAK_RUN_IDLE, __ATOMIC_RELEASE);
 }
 
 void bak_run_state_free() { os_mutex_free(&g_run_state_lock); }
 
 void bak_run_state_set(u32 state) {
     os_mutex_guard g(&g_run_state_lock);
-    bak_run_state = state;
+    __atomic_store_n(&bak_run_state, state, __ATOMIC_RELEASE);
 }
 
 int bak_run_state_begin() {
     os_mutex_guard g(&g_run_state_lock);
     if (bak_run_state == BAK_RUN_ACTIVE) return 0;
-    bak_run_state = BAK_RUN_ACTIVE;
+    __atomic_store_n(&bak_run_state, BAK_RUN_ACTIVE, __ATOMIC_RELEASE);
     return 1;
 }
 

@@ -21,6 +21,9 @@ void bak_run_state_init();
 void bak_run_state_free();
 void bak_run_state_set(u32 state);
 u32 bak_run_state_get();
+// The run state as the server engine reads it: without the lock, one atomic
+// load (every store to the word is atomic).
+inline u32 bak_run_state_peek() { return __atomic_load_n(&bak_run_state, __ATOMIC_ACQUIRE); }
 // Sets the run state to 5 unless a backup runs already: 1, or 0 when the
 // state was 5.
 int bak_run_state_begin();

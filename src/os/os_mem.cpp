@@ -68,3 +68,13 @@ void os_aligned_buf::release() {
     n_ = 0;
     mapped_ = false;
 }
+
+void* os_mem_map(u64 size) {
+    if (size == 0 || size > SIZE_MAX) return nullptr;
+    void* m = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
+
+void os_mem_unmap(void* p, u64 size) {
+    if (p != nullptr) munmap(p, static_cast<size_t>(size));
+}

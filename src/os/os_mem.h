@@ -37,3 +37,9 @@ private:
 // Physical memory in KB: what is available now, and the total.
 u64 os_mem_avail_kb();
 u64 os_mem_total_kb();
+
+// Reserves and commits `size` bytes of read-write memory straight from the
+// system (an anonymous private mapping): its start, or null when none can be
+// had. Given back whole with os_mem_unmap.
+void* os_mem_map(u64 size);
+void os_mem_unmap(void* p, u64 size);

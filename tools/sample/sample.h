@@ -228,3 +228,14 @@ int sample_file_info(const char* path, sample_file_info_t* out);
 // Sets the page size, extent geometry and redo log page size from the system
 // control file of the server in root.
 int sample_geometry_load(const char* root);
+
+// A server's start of the storage engine on a made server, as its own start
+// would do it: the page size and file-space geometry from the system control
+// file, the data file system (which starts the I/O threads) with every group
+// and file of every database registered from the database's control file,
+// then a buffer pool of `frames` frames (40 at least) whose completion hooks
+// the I/O threads call. No reserved frames are set up. 0, or SAMPLE_ERR_*
+// (nothing left started).
+int sample_engine_start(const char* root, u32 frames);
+// Frees the pool (after every read and write in flight) and the file system.
+void sample_engine_stop();
