@@ -39,6 +39,8 @@ inline constexpr int SAMPLE_ERR_SNAPSHOT = -10; // not a snapshot file, or one t
 inline constexpr int SAMPLE_ERR_MEMORY = -513;
 
 inline constexpr u32 SAMPLE_PATH_BUF = 257;
+// Databases a sample server holds at most.
+inline constexpr u32 SAMPLE_MAX_DBS = 16;
 inline constexpr u32 SAMPLE_NAME_BUF = 129;
 
 // Group ids of every sample database.
@@ -71,12 +73,16 @@ struct sample_opts_t {
     // Share of each file's extents left unformatted (NOUSE, from free_pageno
     // on), 0 to 0.9.
     double nouse;
+    // Share of the formatted extents that a segment takes whole (state SEG),
+    // 0 to 1; their pages are in use by the `used` share, page by page.
+    double seg;
     u64 seed;
 };
 
 // Defaults: pages of 8192, extents of 16, redo pages of 512; one database
 // with 3 data files of 4 MiB, 1 rollback file of 2 MiB, 2 redo files of
-// 4 MiB; 60 % in use, scatter 0.5, compress 0.5, nouse 0.1, seed 1.
+// 4 MiB; 60 % in use, scatter 0.5, compress 0.5, nouse 0.1, no segments,
+// seed 1.
 void sample_opts_default(sample_opts_t* opts);
 // 0 when every option lies in its range, else SAMPLE_ERR_ARG.
 int sample_opts_check(const sample_opts_t* opts);

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_dbfile.h"
@@ -16,6 +19,10 @@
 #include "ctl/ctl_start.h"
 #include "ctl/ctl_sys.h"
 #include "dta/dta_layout.h"
+#include "dta/fil.h"
+#include "dta/fspace.h"
+#include "knl/buf3.h"
+#include "knl/minitx.h"
 #include "ini/ini.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
@@ -42,12 +49,12 @@ void sample_opts_default(sample_opts_t* o) {
     o->scatter = 0.5;
     o->compress = 0.5;
     o->nouse = 0.1;
+    o->seg = 0;
     o->seed = 1;
 }
 
 namespace {
 
-constexpr u32 MAX_DBS = 16;
 constexpr u32 MAX_FILES = 64;
 constexpr u32 MAX_REDO_FILES = 8;
 constexpr u64 MIN_REDO_BYTES = 64u << 10;
@@ -67,7 +74,7 @@ int sample_opts_check(const sample_opts_t* o) {
         !rlog3_page_size_valid(o->rlog_page_size))
         return SAMPLE_ERR_ARG;
     if (o->rlog_page_size != 512 && o->rlog_page_size != 1024 && o->rlog_page_size != 2048) return SAMPLE_ERR_ARG;
-    if (o->db_count < 1 || o->db_count > MAX_DBS) return SAMPLE_ERR_ARG;
+    if (o->db_count < 1 || o->db_count > SAMPLE_MAX_DBS) return SAMPLE_ERR_ARG;
     if (o->data_files < 1 || o->data_files > MAX_FILES || o->roll_files < 1 || o->roll_files > MAX_FILES ||
         o->redo_files < 1 || o->redo_files > MAX_REDO_FILES)
         return SAMPLE_ERR_ARG;
@@ -75,7 +82,8 @@ int sample_opts_check(const sample_opts_t* o) {
     for (u64 b : {o->data_file_bytes, o->roll_file_bytes})
         if (b < extent_bytes || b > MAX_FILE_BYTES) return SAMPLE_ERR_ARG;
     if (o->redo_file_bytes < MIN_REDO_BYTES || o->redo_file_bytes > MAX_REDO_BYTES) return SAMPLE_ERR_ARG;
-    if (!share_ok(o->used, 1) || !share_ok(o->scatter, 1) || !share_ok(o->compress, 1) || !share_ok(o->nouse, 0.9))
+    if (!share_ok(o->used, 1) || !share_ok(o->scatter, 1) || !share_ok(o->compress, 1) || !share_ok(o->nouse, 0.9) ||
+        !share_ok(o->seg, 1))
         return SAMPLE_ERR_ARG;
     return 0;
 }
@@ -103,6 +111,19 @@ int sample_paths_get(const char* root, sample_paths_t* out) {
 void sample_db_name(u32 i, char* out) { snprintf(out, SAMPLE_NAME_BUF, "DB%u", i + 1); }
 
 u16 sample_db_id(u32 i) { return static_cast<u16>(i + 2); }
+
+int sample_db_id_of(const char* db_name, u16* id) {
+    if (db_name == nullptr) return 0;
+    for (u32 i = 0; i < SAMPLE_MAX_DBS; i++) {
+        char name[SAMPLE_NAME_BUF];
+        sample_db_name(i, name);
+        if (strcmp(name, db_name) == 0) {
+            *id = sample_db_id(i);
+            return 1;
+        }
+    }
+    return 0;
+}
 
 int sample_db_ctl_path(const char* root, const char* db_name, char* out) {
     sample_paths_t paths;
@@ -220,40 +241,113 @@ struct make_db_t {
     // lsns[n mod count].
     std::vector<lsn_t> lsns;
     u64 pages_made;
+    // Pages made since the pool was last written back.
+    u32 dirty;
 };
 
 lsn_t make_lsn(make_db_t* m) { return m->lsns[m->pages_made++ % m->lsns.size()]; }
 
-int data_file_write(make_db_t* m, const char* path, u16 group_id, u16 file_id, u32 file_index,
-                    const sample_plan_t* plan, const sample_group_lists_t* lists) {
-    u32 ps = g_page_size;
-    u32 per = WRITE_CHUNK > ps ? WRITE_CHUNK / ps : 1;
-    os_aligned_buf buf(static_cast<size_t>(per) * ps);
-    if (!buf) return SAMPLE_ERR_MEMORY;
-    os_file_t f = os_file_create(path, 0, OS_FILE_SYNC);
-    if (f == OS_FILE_NONE) return SAMPLE_ERR_IO;
-    u64 file_seed = sample_seed_mix(m->opts->seed, m->index, (u64(group_id) << 16) | file_id);
-    bool ok = true;
-    for (u32 first = 0; ok && first < plan->size; first += per) {
-        u32 n = plan->size - first < per ? plan->size - first : per;
-        for (u32 i = 0; i < n; i++) {
-            u32 p = first + i;
-            u8* page = buf.get() + static_cast<size_t>(i) * ps;
-            if (p % fspace_xdesc_interval == 0 && p < plan->free_pageno)
-                sample_space_page_build(page, group_id, file_id, p, plan, lists, file_index, file_id == 0 && file_index == 0,
-                                        make_lsn(m));
-            else if (plan->used[p])
-                sample_record_page_build(page, group_id, file_id, p, make_lsn(m),
-                                         sample_seed_mix(file_seed, p, RECORDS_STREAM), m->opts->compress);
-            else
-                sample_record_page_build(page, group_id, file_id, p, make_lsn(m),
-                                         sample_seed_mix(file_seed, p, GARBAGE_STREAM), 0);
+// Every mini-transaction of the make ends on an LSN of the make's own log.
+void make_commit(make_db_t* m, minitx_t* mtr) {
+    minitx_lsn_set(mtr, make_lsn(m));
+    minitx_commit(mtr);
+}
+
+void space_note(const make_db_t* m, u16 group_id, u16 file_id, u32 page_no, u32 kind) {
+    if (sample_space_events != nullptr) sample_space_events->push_back({m->id, group_id, file_id, page_no, kind});
+}
+
+// Formats a new file's extents up to the plan's first unformatted page.
+int file_format(make_db_t* m, u16 group_id, u16 file_id, const sample_plan_t* plan) {
+    for (;;) {
+        minitx_t mtr;
+        minitx_start(&mtr, m->id);
+        fspace_group_hdr_get(&mtr, group_id);
+        u32 at = fspace_hdr_free_pageno_get(&mtr, fspace_file_hdr_get(&mtr, group_id, file_id));
+        if (at >= plan->free_pageno) {
+            make_commit(m, &mtr);
+            return at == plan->free_pageno ? 0 : SAMPLE_ERR_FORMAT;
         }
-        ok = os_file_write_at(f, static_cast<u64>(first) * ps, buf.get(), n * ps);
+        fspace_extent_add(&mtr, group_id, file_id);
+        u32 now = fspace_hdr_free_pageno_get(&mtr, fspace_file_hdr_get(&mtr, group_id, file_id));
+        make_commit(m, &mtr);
+        if (now == at) return SAMPLE_ERR_FORMAT;
     }
-    ok = ok && os_file_flush(f);
-    ok = os_file_close_checked(f) && ok;
-    return ok ? 0 : SAMPLE_ERR_IO;
+}
+
+// A page of the file's content: records when the plan uses it, else the
+// garbage a page once used and given back holds.
+void content_write(make_db_t* m, minitx_t* mtr, u16 group_id, u16 file_id, u32 p, bool used, u64 file_seed) {
+    if (used)
+        sample_record_page_write(mtr, group_id, file_id, p, sample_seed_mix(file_seed, p, RECORDS_STREAM),
+                                 m->opts->compress);
+    else
+        sample_record_page_write(mtr, group_id, file_id, p, sample_seed_mix(file_seed, p, GARBAGE_STREAM), 0);
+}
+
+// A segment's extent: taken whole, its used pages marked and written.
+int segment_fill(make_db_t* m, u16 group_id, u16 file_id, u32 first, const sample_plan_t* plan, u64 file_seed) {
+    minitx_t mtr;
+    minitx_start(&mtr, m->id);
+    u8* d = fspace_extent_alloc(&mtr, group_id, file_id, first);
+    if (d == nullptr || buf3_frame_file_id(d) != file_id || fspace_xdesc_first_page(d) != first) {
+        make_commit(m, &mtr);
+        return SAMPLE_ERR_FORMAT;
+    }
+    fspace_xdesc_state_set(&mtr, d, FSPACE_XDESC_SEG_OWNED);
+    fspace_xdesc_seg_set(&mtr, d, SAMPLE_SEG_ID);
+    make_commit(m, &mtr);
+    space_note(m, group_id, file_id, first, SAMPLE_SPACE_SEGMENT);
+    for (u32 i = 0; i < fspace_extent_pages; i++) {
+        u32 p = first + i;
+        if (!plan->used[p]) continue;
+        minitx_start(&mtr, m->id);
+        fspace_xdesc_bit_set(&mtr, fspace_xdesc_get(&mtr, group_id, file_id, p), i, 0);
+        content_write(m, &mtr, group_id, file_id, p, true, file_seed);
+        make_commit(m, &mtr);
+        space_note(m, group_id, file_id, p, SAMPLE_SPACE_TAKEN);
+        sample_engine_pace(m->id, &m->dirty);
+    }
+    return 0;
+}
+
+// An extent of pages handed out one by one: every page taken and written,
+// then the ones the plan leaves unused given back, the extent freed whole
+// when none is used.
+int extent_fill(make_db_t* m, u16 group_id, u16 file_id, u32 k, const sample_plan_t* plan, u64 file_seed) {
+    u32 e = fspace_extent_pages, first = k * e;
+    for (u32 p = first; p < first + e; p++) {
+        if (sample_space_own_page(file_id, p)) continue;
+        minitx_t mtr;
+        minitx_start(&mtr, m->id);
+        page_link_t got = fspace_page_alloc(&mtr, fspace_group_hdr_get(&mtr, group_id), group_id, file_id, p);
+        if (got.file_id != file_id || got.page_no != p) {
+            make_commit(m, &mtr);
+            return SAMPLE_ERR_FORMAT;
+        }
+        content_write(m, &mtr, group_id, file_id, p, plan->used[p] != 0, file_seed);
+        make_commit(m, &mtr);
+        space_note(m, group_id, file_id, p, SAMPLE_SPACE_TAKEN);
+        sample_engine_pace(m->id, &m->dirty);
+    }
+    u32 state = plan->state[k];
+    if (state != FSPACE_XDESC_FREE && state != FSPACE_XDESC_FRAG) return 0;
+    minitx_t mtr;
+    minitx_start(&mtr, m->id);
+    u8* h0 = fspace_group_hdr_get(&mtr, group_id);
+    if (state == FSPACE_XDESC_FREE) {
+        fspace_extent_free(&mtr, group_id, file_id, first);
+    } else {
+        u8* d = fspace_xdesc_get(&mtr, group_id, file_id, first);
+        for (u32 i = 0; i < e; i++)
+            if (!plan->used[first + i]) fspace_xdesc_bit_set(&mtr, d, i, 1);
+        fspace_xdesc_state_set(&mtr, d, FSPACE_XDESC_FRAG);
+        plist_add_last(&mtr, fspace_frag_base(h0), d);
+    }
+    make_commit(m, &mtr);
+    for (u32 p = first; p < first + e; p++)
+        if (!plan->used[p]) space_note(m, group_id, file_id, p, SAMPLE_SPACE_GIVEN);
+    return 0;
 }
 
 int group_files_path(const make_db_t* m, const char* kind, u32 k, char* out) {
@@ -262,23 +356,91 @@ int group_files_path(const make_db_t* m, const char* kind, u32 k, char* out) {
     return sample_path_join(out, m->folder, name, strcmp(kind, "redo") == 0 ? ".log" : ".dbf");
 }
 
-// Plans every file of a data group, links its extent lists and writes the
-// files.
+// Adds a group's files after the first on a thread of its own, so that the
+// blank pages of a new file go to the disk while the files before it are
+// filled.
+struct file_adder_t {
+    make_db_t* m;
+    u16 group_id;
+    u32 files;
+    u32 size;
+    const char* kind;
+    std::mutex lock;
+    std::condition_variable cv;
+    u32 added = 1;  // files added so far (the first one by the caller)
+    int rc = 0;
+    bool stop = false;
+    std::thread thread;
+
+    void run() {
+        for (u32 k = 1; k < files; k++) {
+            char path[SAMPLE_PATH_BUF];
+            int r = group_files_path(m, kind, k, path);
+            if (r == 0 && !fspace_file_add(m->id, group_id, path, size, 0)) r = SAMPLE_ERR_IO;
+            std::lock_guard<std::mutex> g(lock);
+            if (r != 0) rc = r;
+            else added = k + 1;
+            cv.notify_all();
+            if (r != 0 || stop) return;
+        }
+    }
+    // 0 once file k is added, or what made the adding fail.
+    int wait(u32 k) {
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [&] { return added > k || rc != 0; });
+        return added > k ? 0 : rc;
+    }
+    ~file_adder_t() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stop = true;
+        }
+        thread.join();
+    }
+};
+
+// The files of a data group: added to the group and formatted by the file
+// space, then filled as the plan of each says, through the engine.
 int data_group_make(make_db_t* m, u16 group_id, u32 files, u64 bytes, const char* kind) {
     std::vector<sample_plan_t> plans(files);
-    std::vector<u16> ids(files);
     u32 size = sample_file_pages(bytes);
-    for (u32 k = 0; k < files; k++) {
-        ids[k] = static_cast<u16>(k);
-        sample_plan_make(m->opts, m->index, group_id, ids[k], size, &plans[k]);
+    for (u32 k = 0; k < files; k++) sample_plan_make(m->opts, m->index, group_id, static_cast<u16>(k), size, &plans[k]);
+    char path[SAMPLE_PATH_BUF];
+    int rc = group_files_path(m, kind, 0, path);
+    if (rc != 0) return rc;
+    if (!fspace_file_add(m->id, group_id, path, size, 0)) return SAMPLE_ERR_IO;
+    file_adder_t adder;
+    adder.m = m;
+    adder.group_id = group_id;
+    adder.files = files;
+    adder.size = size;
+    adder.kind = kind;
+    if (files > 1) adder.thread = std::thread([&adder] { adder.run(); });
+    for (u32 k = 0; k < files && rc == 0; k++) {
+        u16 id = static_cast<u16>(k);
+        rc = adder.wait(k);
+        if (rc == 0) rc = file_format(m, group_id, id, &plans[k]);
+        u64 file_seed = sample_seed_mix(m->opts->seed, m->index, (u64(group_id) << 16) | id);
+        for (u32 x = 0; rc == 0 && x < plans[k].free_pageno / fspace_extent_pages; x++)
+            rc = plans[k].seg[x] ? segment_fill(m, group_id, id, x * fspace_extent_pages, &plans[k], file_seed)
+                                 : extent_fill(m, group_id, id, x, &plans[k], file_seed);
     }
-    sample_group_lists_t lists;
-    sample_group_lists_build(plans, ids.data(), &lists);
-    for (u32 k = 0; k < files; k++) {
+    return rc;
+}
+
+// The database in the engine while it is made: its groups, and its redo
+// log files, which the file space leaves alone.
+int engine_db_register(const make_db_t* m) {
+    if (fil_db_create(m->name, m->id) == nullptr) return SAMPLE_ERR_CATALOG;
+    const char* names[] = {"MAIN", "ROLL", "RLOG"};
+    for (u16 g = SAMPLE_GROUP_MAIN; g <= SAMPLE_GROUP_RLOG; g++)
+        if (fil_group_create(m->id, names[g], g) == nullptr) return SAMPLE_ERR_CATALOG;
+    for (u32 k = 0; k < m->opts->redo_files; k++) {
         char path[SAMPLE_PATH_BUF];
-        int rc = group_files_path(m, kind, k, path);
-        if (rc == 0) rc = data_file_write(m, path, group_id, ids[k], k, &plans[k], &lists);
+        int rc = group_files_path(m, "redo", k, path);
         if (rc != 0) return rc;
+        if (fil_file_create(m->id, SAMPLE_GROUP_RLOG, path, static_cast<u16>(k)) == nullptr) return SAMPLE_ERR_CATALOG;
     }
     return 0;
 }
@@ -361,10 +523,22 @@ int db_make(make_db_t* m, const sample_paths_t* paths) {
     if (rc == 0) {
         m->stamp = db->stamp;
         m->pages_made = 0;
+        m->dirty = 0;
         rc = redo_group_make(m);
+    }
+    bool registered = false;
+    if (rc == 0) {
+        registered = true;
+        rc = engine_db_register(m);
     }
     if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes, "main");
     if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes, "roll");
+    // Every page on disk and durable before the catalogue names the files.
+    if (rc == 0) sample_engine_db_flush(m->id);
+    if (registered) {
+        if (rc != 0) buf3_db_pages_discard(m->id);
+        fil_db_drop(m->id);
+    }
     if (rc != 0) {
         // A rollback keeps records in memory; one marked dropped is purged
         // with its files.
@@ -464,6 +638,8 @@ int make_all(const char* root, const sample_opts_t* o) {
         ctl_sys_stop();
         return SAMPLE_ERR_CATALOG;
     }
+    rc = sample_engine_boot(sample_pool_frames());
+    bool booted = rc == 0;
     for (u32 i = 0; rc == 0 && i < o->db_count; i++) {
         make_db_t m;
         m.opts = o;
@@ -472,6 +648,7 @@ int make_all(const char* root, const sample_opts_t* o) {
         sample_db_name(i, m.name);
         rc = db_make(&m, &paths);
     }
+    if (booted) sample_engine_stop();
     ctl_sys_stop();
     return rc;
 }

@@ -29,7 +29,7 @@ void usage() {
             "  ztsample make DIR [--page-size N] [--extent N] [--redo-page N] [--dbs N]\n"
             "                    [--files N] [--file-size S] [--roll-files N] [--roll-size S]\n"
             "                    [--redo-files N] [--redo-size S] [--used F] [--scatter F]\n"
-            "                    [--compress F] [--nouse F] [--seed N]\n"
+            "                    [--compress F] [--nouse F] [--seg F] [--seed N]\n"
             "  ztsample change DIR DB [--rewrite F] [--take F] [--compress F] [--seed N]\n"
             "  ztsample snapshot DIR DB FILE\n"
             "  ztsample verify DIR DB FILE [--blank] [--show N]\n"
@@ -137,6 +137,7 @@ int cmd_make(int argc, char** argv) {
         {"--redo-files", &o.redo_files, nullptr, nullptr}, {"--redo-size", nullptr, &o.redo_file_bytes, nullptr},
         {"--used", nullptr, nullptr, &o.used}, {"--scatter", nullptr, nullptr, &o.scatter},
         {"--compress", nullptr, nullptr, &o.compress}, {"--nouse", nullptr, nullptr, &o.nouse},
+        {"--seg", nullptr, nullptr, &o.seg},
         {"--seed", nullptr, &o.seed, nullptr}};
     if (!options_read(argc, argv, 3, opts, zt_countof(opts))) return EXIT_FAILED;
     auto t0 = std::chrono::steady_clock::now();
