@@ -7,6 +7,7 @@
 #include "dta/fil.h"
 #include "ini/ini.h"
 #include "knl/buf3.h"
+#include "os/os_aio.h"
 #include "sample_int.h"
 #include "util/util_globals.h"
 #include "util/util_latch.h"
@@ -103,14 +104,18 @@ void sample_engine_db_flush(u16 db_id) {
 }
 
 void sample_engine_pace(u16, u32* dirty) {
-    if (++*dirty < sample_pool_frames() / 2) return;
+    // As many pages as the I/O layer has slots, and no more than a quarter
+    // of the pool: the oldest changed pages then go out at once, while the
+    // next ones are made, and the end of the pool always holds written
+    // pages to make the next ones in.
+    const os_aio_sys_t* io = os_aio_sys();
+    u32 slots = io != nullptr ? io->groups * OS_AIO_GROUP_SLOTS : OS_AIO_GROUP_SLOTS;
+    u32 quarter = sample_pool_frames() / 4;
+    u32 pace = slots < quarter ? slots : quarter;
+    if (++*dirty < pace) return;
     *dirty = 0;
-    // The half written last time is clean by now and takes the next pages
-    // while this half goes out, so that making pages and writing them
-    // overlap.
     buf3_pool_mutex_enter();
-    buf3_io_wait_all();
-    buf3_ckpt_flush_list(nullptr, 0, 100, 1);
+    buf3_flush_batch(global_buf3_pool->lru.last, pace);
     buf3_pool_mutex_exit();
 }
 

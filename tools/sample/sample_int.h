@@ -97,8 +97,8 @@ int sample_engine_boot(u32 frames);
 int sample_engine_db_register(const char* root, u32 i);
 // Writes every changed page of a database and makes its files durable.
 void sample_engine_db_flush(u16 db_id);
-// Counts one more page made dirty; at half the pool the database's pages are
-// written back, so that a page get never waits for a frame.
+// Counts one more page made dirty; every so many, the oldest changed pages
+// are written back, so that a page get never waits for a frame.
 void sample_engine_pace(u16 db_id, u32* dirty);
 // The id of the server's database of that name: 1, or 0 when no sample
 // database has it.

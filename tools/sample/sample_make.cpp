@@ -356,41 +356,45 @@ int group_files_path(const make_db_t* m, const char* kind, u32 k, char* out) {
     return sample_path_join(out, m->folder, name, strcmp(kind, "redo") == 0 ? ".log" : ".dbf");
 }
 
-// Adds a group's files after the first on a thread of its own, so that the
-// blank pages of a new file go to the disk while the files before it are
+// Adds a database's data files, group after group, on a thread of its own,
+// so that the blank pages of the new files go to the disk while the
+// catalogue waits for its stamp and while the files added before are
 // filled.
 struct file_adder_t {
-    make_db_t* m;
-    u16 group_id;
-    u32 files;
-    u32 size;
-    const char* kind;
+    struct job_t {
+        u16 group_id;
+        u32 size;
+        char path[SAMPLE_PATH_BUF];
+    };
+    make_db_t* m = nullptr;
+    std::vector<job_t> jobs;
     std::mutex lock;
     std::condition_variable cv;
-    u32 added = 1;  // files added so far (the first one by the caller)
+    size_t added = 0;  // jobs done, in order
     int rc = 0;
     bool stop = false;
     std::thread thread;
 
     void run() {
-        for (u32 k = 1; k < files; k++) {
-            char path[SAMPLE_PATH_BUF];
-            int r = group_files_path(m, kind, k, path);
-            if (r == 0 && !fspace_file_add(m->id, group_id, path, size, 0)) r = SAMPLE_ERR_IO;
+        for (const job_t& j : jobs) {
+            int r = fspace_file_add(m->id, j.group_id, j.path, j.size, 0) ? 0 : SAMPLE_ERR_IO;
             std::lock_guard<std::mutex> g(lock);
             if (r != 0) rc = r;
-            else added = k + 1;
+            else added++;
             cv.notify_all();
             if (r != 0 || stop) return;
         }
     }
-    // 0 once file k is added, or what made the adding fail.
-    int wait(u32 k) {
+    // 0 once file k of the group is added, or what made the adding fail.
+    int wait(u16 group_id, u32 k) {
+        size_t at = 0;
+        for (u32 seen = 0; at < jobs.size(); at++)
+            if (jobs[at].group_id == group_id && seen++ == k) break;
         std::unique_lock<std::mutex> g(lock);
-        cv.wait(g, [&] { return added > k || rc != 0; });
-        return added > k ? 0 : rc;
+        cv.wait(g, [&] { return added > at || rc != 0 || stop; });
+        return added > at ? 0 : rc != 0 ? rc : SAMPLE_ERR_IO;
     }
-    ~file_adder_t() {
+    void finish() {
         if (!thread.joinable()) return;
         {
             std::lock_guard<std::mutex> g(lock);
@@ -398,33 +402,49 @@ struct file_adder_t {
         }
         thread.join();
     }
+    ~file_adder_t() { finish(); }
 };
 
-// The files of a data group: added to the group and formatted by the file
-// space, then filled as the plan of each says, through the engine.
-int data_group_make(make_db_t* m, u16 group_id, u32 files, u64 bytes, const char* kind) {
-    std::vector<sample_plan_t> plans(files);
+// The data files of the database, planned, named and handed to the adder.
+int files_plan(make_db_t* m, file_adder_t* adder) {
+    const sample_opts_t* o = m->opts;
+    const struct {
+        u16 group_id;
+        u32 files;
+        u64 bytes;
+        const char* kind;
+    } groups[] = {{SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes, "main"},
+                  {SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes, "roll"}};
+    adder->m = m;
+    for (const auto& g : groups) {
+        for (u32 k = 0; k < g.files; k++) {
+            file_adder_t::job_t j;
+            j.group_id = g.group_id;
+            j.size = sample_file_pages(g.bytes);
+            int rc = group_files_path(m, g.kind, k, j.path);
+            if (rc != 0) return rc;
+            if (strlen(j.path) > CTL_FILE_PATH_MAX) return SAMPLE_ERR_PATH;
+            adder->jobs.push_back(j);
+        }
+    }
+    return 0;
+}
+
+// The files of a data group, added by the adder, then formatted and filled
+// as the plan of each says, through the engine.
+int data_group_make(make_db_t* m, file_adder_t* adder, u16 group_id, u32 files, u64 bytes) {
     u32 size = sample_file_pages(bytes);
-    for (u32 k = 0; k < files; k++) sample_plan_make(m->opts, m->index, group_id, static_cast<u16>(k), size, &plans[k]);
-    char path[SAMPLE_PATH_BUF];
-    int rc = group_files_path(m, kind, 0, path);
-    if (rc != 0) return rc;
-    if (!fspace_file_add(m->id, group_id, path, size, 0)) return SAMPLE_ERR_IO;
-    file_adder_t adder;
-    adder.m = m;
-    adder.group_id = group_id;
-    adder.files = files;
-    adder.size = size;
-    adder.kind = kind;
-    if (files > 1) adder.thread = std::thread([&adder] { adder.run(); });
+    int rc = 0;
     for (u32 k = 0; k < files && rc == 0; k++) {
         u16 id = static_cast<u16>(k);
-        rc = adder.wait(k);
-        if (rc == 0) rc = file_format(m, group_id, id, &plans[k]);
+        sample_plan_t plan;
+        sample_plan_make(m->opts, m->index, group_id, id, size, &plan);
+        rc = adder->wait(group_id, k);
+        if (rc == 0) rc = file_format(m, group_id, id, &plan);
         u64 file_seed = sample_seed_mix(m->opts->seed, m->index, (u64(group_id) << 16) | id);
-        for (u32 x = 0; rc == 0 && x < plans[k].free_pageno / fspace_extent_pages; x++)
-            rc = plans[k].seg[x] ? segment_fill(m, group_id, id, x * fspace_extent_pages, &plans[k], file_seed)
-                                 : extent_fill(m, group_id, id, x, &plans[k], file_seed);
+        for (u32 x = 0; rc == 0 && x < plan.free_pageno / fspace_extent_pages; x++)
+            rc = plan.seg[x] ? segment_fill(m, group_id, id, x * fspace_extent_pages, &plan, file_seed)
+                             : extent_fill(m, group_id, id, x, &plan, file_seed);
     }
     return rc;
 }
@@ -508,17 +528,21 @@ int db_make(make_db_t* m, const sample_paths_t* paths) {
     if (!os_dir_create_all(m->folder) || !os_dir_create_all(arch) || !os_dir_create_all(bak)) return SAMPLE_ERR_IO;
 
     const sample_opts_t* o = m->opts;
+    file_adder_t adder;
+    rc = files_plan(m, &adder);
+    if (rc != 0) return rc;
+    rc = engine_db_register(m);
+    // The data files are added from here on, beside the catalogue's work.
+    if (rc == 0) adder.thread = std::thread([&adder] { adder.run(); });
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
-    rc = ctl_db_create(&tx, m->id, m->name, c1, c2, 1, "", arch, bak, 0, 0) == 0 ? 0 : SAMPLE_ERR_CATALOG;
-    if (rc != 0) {
-        ctl_tx_rollback(&tx);
-        return rc;
-    }
-    rc = files_add(&tx, m, SAMPLE_GROUP_MAIN, "MAIN", o->data_files, "main");
+    if (rc == 0)
+        rc = ctl_db_create(&tx, m->id, m->name, c1, c2, 1, "", arch, bak, 0, 0) == 0 ? 0 : SAMPLE_ERR_CATALOG;
+    bool created = rc == 0;
+    if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_MAIN, "MAIN", o->data_files, "main");
     if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_ROLL, "ROLL", o->roll_files, "roll");
     if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_RLOG, "RLOG", o->redo_files, "redo");
-    ctl_db_t* db = ctl_db_by_id(&tx, m->id);
+    ctl_db_t* db = created ? ctl_db_by_id(&tx, m->id) : nullptr;
     if (rc == 0 && db == nullptr) rc = SAMPLE_ERR_CATALOG;
     if (rc == 0) {
         m->stamp = db->stamp;
@@ -526,23 +550,17 @@ int db_make(make_db_t* m, const sample_paths_t* paths) {
         m->dirty = 0;
         rc = redo_group_make(m);
     }
-    bool registered = false;
-    if (rc == 0) {
-        registered = true;
-        rc = engine_db_register(m);
-    }
-    if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes, "main");
-    if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes, "roll");
+    if (rc == 0) rc = data_group_make(m, &adder, SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes);
+    if (rc == 0) rc = data_group_make(m, &adder, SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes);
+    adder.finish();
     // Every page on disk and durable before the catalogue names the files.
     if (rc == 0) sample_engine_db_flush(m->id);
-    if (registered) {
-        if (rc != 0) buf3_db_pages_discard(m->id);
-        fil_db_drop(m->id);
-    }
+    if (rc != 0) buf3_db_pages_discard(m->id);
+    fil_db_drop(m->id);
     if (rc != 0) {
         // A rollback keeps records in memory; one marked dropped is purged
         // with its files.
-        ctl_db_state_set(&tx, m->id, CTL_STATE_DROPPED);
+        if (created) ctl_db_state_set(&tx, m->id, CTL_STATE_DROPPED);
         ctl_tx_rollback(&tx);
         return rc;
     }
