@@ -15,6 +15,7 @@
 #include "knl/minitx.h"
 #include "knl/redo_rec.h"
 #include "os/os_file.h"
+#include "sample_int.h"
 #include "space_test_util.h"
 #include "util/util_byte.h"
 
@@ -606,6 +607,45 @@ TEST_F(FspaceThreads, TwoAdditionsTakeDistinctIds) {
     EXPECT_EQ(ids, (std::set<u16>{1, 2}));
     // Both first extents joined the group's frag list.
     EXPECT_EQ(list_len(104), 2u);
+}
+
+// The sample's make adds the data files on a thread of its own beside the
+// catalogue's work and the fill: every page in use is the one its plan has.
+class FspaceThreadsMake : public zt_test::DirTest {};
+
+TEST_F(FspaceThreadsMake, FilesAddedBesideTheFillHoldTheirPlans) {
+    sample_opts_t o;
+    sample_opts_default(&o);
+    o.page_size = 4096;
+    o.extent_pages = 8;
+    o.data_files = 4;
+    o.data_file_bytes = 1u << 20;
+    o.roll_files = 2;
+    o.roll_file_bytes = 256u << 10;
+    o.redo_file_bytes = 256u << 10;
+    o.seg = 0.1;
+    std::string root = dir.path("srv");
+    ASSERT_EQ(sample_make(root.c_str(), &o), 0);
+    std::vector<sample_file_t> files(16);
+    u32 n = 0;
+    ASSERT_EQ(sample_db_files(root.c_str(), "DB1", files.data(), 16, &n), 0);
+    u32 data = 0;
+    for (u32 i = 0; i < n; i++) {
+        const sample_file_t& f = files[i];
+        if (f.group_id == SAMPLE_GROUP_RLOG) continue;
+        data++;
+        Bytes b = zt_test::read_file(f.path);
+        sample_plan_t plan;
+        sample_plan_make(&o, 0, f.group_id, f.file_id, static_cast<u32>(b.size() / 4096), &plan);
+        EXPECT_EQ(r32(b, 141), plan.free_pageno) << f.path;
+        u32 wrong = 0;
+        for (u32 p = 0; p < plan.size; p++) {
+            const u8* q = b.data() + static_cast<size_t>(fspace_xdesc_page_no(p)) * 4096;
+            wrong += (p < plan.free_pageno && fspace_page_in_use(q, p)) != (plan.used[p] != 0);
+        }
+        EXPECT_EQ(wrong, 0u) << f.path;
+    }
+    EXPECT_EQ(data, 6u);
 }
 
 }  // namespace

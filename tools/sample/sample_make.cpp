@@ -224,7 +224,6 @@ int sample_geometry_load(const char* root) {
 
 namespace {
 
-constexpr u32 WRITE_CHUNK = 1u << 20;
 // Tags of the content streams of a page: its records, and the garbage a
 // page not in use holds.
 constexpr u64 RECORDS_STREAM = 0x7265636F;
