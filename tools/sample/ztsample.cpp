@@ -248,9 +248,11 @@ int db_describe(const char* root, const char* name) {
             printf("  group %u file %u %s: %s\n", f.group_id, f.file_id, f.path, error_text(rc));
             continue;
         }
-        printf("  group %u file %u %s: %u pages, free_pageno %u, %u in use; extents FULL %u FRAG %u FREE %u NOUSE %u\n",
+        printf("  group %u file %u %s: %u pages, free_pageno %u, %u in use; extents FULL %u FRAG %u FREE %u NOUSE %u",
                f.group_id, f.file_id, f.path, info.size, info.free_pageno, info.used, info.extents[0],
                info.extents[1], info.extents[2], info.extents[3]);
+        if (info.extents[4] != 0) printf(" SEG %u", info.extents[4]);
+        printf("\n");
     }
     return 0;
 }
