@@ -101,34 +101,37 @@ plist_node_t* node_at(minitx_t* mtr, const u8* near, plist_addr_t x) {
 
 }  // namespace
 
-void plist_add_first(minitx_t* mtr, plist_base_t* base, plist_node_t* node) {
+namespace {
+
+// Adding at one end of the list: `near` is the base's field of that end and
+// `far` the other end's; `in` is the node's link into the list (next when it
+// becomes the first node) and `out` the old end node's link back to it. The
+// writes come in the order both operations give: the node's links null;
+// in an empty list the far end, then the near one; otherwise the near end,
+// the node's link in, the old end's link out.
+void add_at_end(minitx_t* mtr, plist_base_t* base, plist_node_t* node, u32 near, u32 far, u32 in, u32 out) {
     plist_addr_t a = plist_node_addr(node);
     plist_node_init(mtr, node);
-    plist_addr_t f = plist_first_get(mtr, base);
-    if (plist_addr_is_null(f)) {
-        plist_last_set(mtr, base, a);
-        plist_first_set(mtr, base, a);
+    plist_addr_t e = plist_addr_read(base + near);
+    if (plist_addr_is_null(e)) {
+        plist_addr_write(mtr, base + far, a);
+        plist_addr_write(mtr, base + near, a);
     } else {
-        plist_first_set(mtr, base, a);
-        plist_next_set(mtr, node, f);
-        plist_prev_set(mtr, node_at(mtr, node, f), a);
+        plist_addr_write(mtr, base + near, a);
+        plist_addr_write(mtr, node + in, e);
+        plist_addr_write(mtr, node_at(mtr, node, e) + out, a);
     }
     plist_len_inc(mtr, base);
 }
 
+}  // namespace
+
+void plist_add_first(minitx_t* mtr, plist_base_t* base, plist_node_t* node) {
+    add_at_end(mtr, base, node, PLIST_BASE_FIRST, PLIST_BASE_LAST, PLIST_NODE_NEXT, PLIST_NODE_PREV);
+}
+
 void plist_add_last(minitx_t* mtr, plist_base_t* base, plist_node_t* node) {
-    plist_addr_t a = plist_node_addr(node);
-    plist_node_init(mtr, node);
-    plist_addr_t l = plist_last_get(mtr, base);
-    if (plist_addr_is_null(l)) {
-        plist_first_set(mtr, base, a);
-        plist_last_set(mtr, base, a);
-    } else {
-        plist_last_set(mtr, base, a);
-        plist_prev_set(mtr, node, l);
-        plist_next_set(mtr, node_at(mtr, node, l), a);
-    }
-    plist_len_inc(mtr, base);
+    add_at_end(mtr, base, node, PLIST_BASE_LAST, PLIST_BASE_FIRST, PLIST_NODE_PREV, PLIST_NODE_NEXT);
 }
 
 void plist_insert_before(minitx_t* mtr, plist_base_t* base, plist_node_t* node, plist_node_t* existing) {
