@@ -133,7 +133,7 @@ i32 bin_from_int64_hex(u8* out, u32 n, i64 value) {
     return 0;
 }
 
-i32 bin_from_int_value(u32 src_type, const u8* src_data, u32 src_len, u8* dst, u32 decl_len, u32* out_len) {
+i32 bin_from_int_bytes(u32 src_type, const u8* src_data, u32 src_len, u8* dst, u32 decl_len, u32* out_len) {
     u32 width;
     switch (src_type) {
         case VAL_TYPE_TINYINT: width = 1; break;
@@ -155,4 +155,12 @@ i32 bin_from_int_value(u32 src_type, const u8* src_data, u32 src_len, u8* dst, u
     put_be(dst, decl_len, v);
     *out_len = decl_len;
     return 0;
+}
+
+i32 bin_from_int_value(const val_t* src, val_t* dst) {
+    if (src->data == nullptr || val_len_is_sentinel(src->data_len) || dst->data == nullptr) return BIN_ERR_RANGE;
+    u32 n;
+    i32 st = bin_from_int_bytes(src->type, src->data, src->data_len, dst->data, dst->decl_len, &n);
+    if (st == 0) dst->data_len = static_cast<u16>(n);
+    return st;
 }

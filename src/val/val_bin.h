@@ -6,6 +6,7 @@
 
 #include "os/os_types.h"
 #include "util/util_hex.h"
+#include "val/val_value.h"
 
 inline constexpr i32 BIN_ERR_RANGE = -2502;   // a missing buffer, a length out of range
 inline constexpr i32 BIN_ERR_DIGIT = -2504;   // not a hexadecimal digit, or no "0x"
@@ -68,4 +69,7 @@ i32 bin_from_int64_hex(u8* out, u32 n, i64 value);
 // 64 bits, the others widened by sign to 32 bits, then as
 // bin_from_int64_hex; *out_len becomes decl_len. 0; -2520 for another type;
 // -2502 for data shorter than the type or decl_len above BIN_VALUE_MAX.
-i32 bin_from_int_value(u32 src_type, const u8* src_data, u32 src_len, u8* dst, u32 decl_len, u32* out_len);
+i32 bin_from_int_bytes(u32 src_type, const u8* src_data, u32 src_len, u8* dst, u32 decl_len, u32* out_len);
+// The same from an integer value into a BINARY value: its data of decl_len
+// bytes and data length decl_len.
+i32 bin_from_int_value(const val_t* src, val_t* dst);

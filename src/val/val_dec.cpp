@@ -375,12 +375,25 @@ i32 dec_to_fixed_text(const dec_t* dec, char* buffer, u32 width) {
     return 0;
 }
 
-int dec_format_fixed(char* out, size_t capacity, int width, int precision, double value) {
+namespace {
+
+// One number printed in the C locale, whatever the process's.
+int format_c(char* out, size_t capacity, const char* format, int width, int precision, double value) {
     locale_t loc = c_locale();
     locale_t old = loc != static_cast<locale_t>(0) ? uselocale(loc) : static_cast<locale_t>(0);
-    int n = snprintf(out, capacity, "%*.*f", width, precision, value);
+    int n = snprintf(out, capacity, format, width, precision, value);
     if (old != static_cast<locale_t>(0)) uselocale(old);
     return n < 0 || static_cast<size_t>(n) >= capacity ? -1 : n;
+}
+
+}  // namespace
+
+int dec_format_fixed(char* out, size_t capacity, int width, int precision, double value) {
+    return format_c(out, capacity, "%*.*f", width, precision, value);
+}
+
+int dec_format_sci(char* out, size_t capacity, int width, int precision, double value) {
+    return format_c(out, capacity, "%*.*E", width, precision, value);
 }
 
 double dec_to_double(const dec_t* dec) {

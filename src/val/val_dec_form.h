@@ -70,6 +70,8 @@ inline i32 dec_text_open(const char* text, u32 length, const char** t, u32* n) {
 // A double printed "%*.*f" in the C locale whatever the process's, into
 // capacity bytes: the length, or -1 when it does not fit.
 int dec_format_fixed(char* out, size_t capacity, int width, int precision, double value);
+// The same with "%*.*E".
+int dec_format_sci(char* out, size_t capacity, int width, int precision, double value);
 // Wide enough for the largest double with 38 fraction digits.
 inline constexpr size_t DEC_DOUBLE_TEXT_SIZE = 400;
 

@@ -4,6 +4,8 @@
 // count. DEC(p) takes (p + 3) / 2 bytes: +12.5 as DEC(3,1) is 1B A2 F5.
 #pragma once
 
+#include <cstring>
+
 #include "os/os_types.h"
 #include "val/val_dec.h"
 
@@ -19,6 +21,10 @@ inline u8 dec_nibble_high(u8 b) { return static_cast<u8>(b >> 4); }
 inline u8 dec_nibble_low(u8 b) { return static_cast<u8>(b & 15); }
 inline void dec_nibble_set_high(u8* p, u8 v) { *p = static_cast<u8>((*p & 0x0F) | ((v & 15) << 4)); }
 inline void dec_nibble_set_low(u8* p, u8 v) { *p = static_cast<u8>((*p & 0xF0) | (v & 15)); }
+// The digit form's text (sign, digits, point, digits) and its packed byte
+// count, (characters + 1) / 2.
+inline const char* dec_text_ptr(const dec_t* d) { return d->text; }
+inline u32 dec_packed_len(const dec_t* d) { return (static_cast<u32>(strnlen(d->text, DEC_TEXT_SIZE)) + 1) / 2; }
 // 15 for a character that has no code.
 u8 dec_char_to_nibble(char c);
 // The zero character for 13, 14 and 15.

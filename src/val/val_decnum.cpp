@@ -385,7 +385,7 @@ i32 decnum_from_text(decnum_t* d, const char* text, u32 length) {
     return 0;
 }
 
-i32 decnum_from_packed(decnum_t* d, const u8* data, u32 n, u32 flag) {
+i32 decnum_from_packed_bytes(decnum_t* d, const u8* data, u32 n, u32 flag) {
     char text[2 * DEC_PACKED_MAX + 1];
     if (dec_unpack_text(data, n, text) != 0) return DEC_ERR_RANGE;
     const bool negative = text[0] != '+';
@@ -521,7 +521,7 @@ i32 decnum_pack(const decnum_t* d, u8* out, u32* out_len) {
     return 0;
 }
 
-i32 decnum_store_packed(const decnum_t* d, u32 precision, u32 scale, u8* out, u32* out_len) {
+i32 decnum_store_packed_bytes(const decnum_t* d, u32 precision, u32 scale, u8* out, u32* out_len) {
     if (scale > precision) return DEC_ERR_RANGE;
     decnum_t r;
     i32 st = decnum_round_fill(d, precision, scale, &r);
@@ -668,4 +668,18 @@ int decnum_compare(const decnum_t* a, const decnum_t* b) {
     if (na != nb) return na ? -1 : 1;
     int m = decnum_compare_magnitudes(a, b);
     return na ? -m : m;
+}
+
+i32 decnum_from_packed(decnum_t* d, const val_t* value) {
+    if (value->type != VAL_TYPE_DEC || value->data == nullptr || val_len_is_sentinel(value->data_len))
+        return DEC_ERR_RANGE;
+    return decnum_from_packed_bytes(d, value->data, value->data_len, value->flag);
+}
+
+i32 decnum_store_packed(val_t* value, const decnum_t* d) {
+    if (value->data == nullptr) return DEC_ERR_RANGE;
+    u32 n;
+    i32 st = decnum_store_packed_bytes(d, value->decl_len, value->scale, value->data, &n);
+    if (st == 0) value->data_len = static_cast<u16>(n);
+    return st;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "os/os_types.h"
+#include "val/val_value.h"
 
 inline constexpr u32 DECNUM_MAX_DIGITS = 38;
 inline constexpr u32 DECNUM_DIGITS_SIZE = 40;
@@ -66,7 +67,10 @@ i32 decnum_parse(decnum_t* d, u32 precision, u32 scale, const char* text, u32 le
 // n stored bytes of a DEC (2 to 20, nibble-packed digit text): the sign,
 // the digits without leading zeros and, with header flag 1 (the value's own
 // precision and scale govern), without trailing fraction zeros.
-i32 decnum_from_packed(decnum_t* d, const u8* data, u32 n, u32 flag);
+i32 decnum_from_packed_bytes(decnum_t* d, const u8* data, u32 n, u32 flag);
+// The same for a DEC value: its data and its header's flag. -2502 for a
+// value of another type or without its stored bytes.
+i32 decnum_from_packed(decnum_t* d, const val_t* value);
 
 // Output.
 // The shortest plain text (the digits as counted, trailing zeros kept) and
@@ -85,7 +89,10 @@ i32 decnum_to_int32(const decnum_t* d, i32* out);
 i32 decnum_pack(const decnum_t* d, u8* out, u32* out_len);
 // Rounded half up to a declared DEC(p, s) (s at most p) and packed into its
 // (p + 3) / 2 stored bytes.
-i32 decnum_store_packed(const decnum_t* d, u32 precision, u32 scale, u8* out, u32* out_len);
+i32 decnum_store_packed_bytes(const decnum_t* d, u32 precision, u32 scale, u8* out, u32* out_len);
+// The same into a DEC value of its declared precision and scale: its data
+// and data length. -2502 for a value without a data buffer.
+i32 decnum_store_packed(val_t* value, const decnum_t* d);
 void decnum_copy(decnum_t* dst, const decnum_t* src);
 
 // Arithmetic. Sums and differences are rounded half up to 38 significant

@@ -127,7 +127,7 @@ void decnum_text_side(const char* text, u32 size) {
     u8 stored[DEC_PACKED_MAX];
     u32 n = 0;
     if (decnum_pack(&d, stored, &n) == 0) {
-        if (decnum_from_packed(&back, stored, n, 0) != 0 || decnum_compare(&back, &d) != 0) __builtin_trap();
+        if (decnum_from_packed_bytes(&back, stored, n, 0) != 0 || decnum_compare(&back, &d) != 0) __builtin_trap();
     }
     decnum_t r, one;
     if (decnum_add(&d, &d, &r) == 0) check_num(r);
@@ -143,23 +143,23 @@ void decnum_text_side(const char* text, u32 size) {
     decnum_to_int64(&d, &v);
     i32 st;
     decnum_to_double(&d, &st);
-    decnum_store_packed(&d, 12, 4, stored, &n);
+    decnum_store_packed_bytes(&d, 12, 4, stored, &n);
 }
 
 void decnum_bytes_side(const u8* data, u32 size) {
     if (size < 1) return;
     const u32 n = size - 1 < DEC_PACKED_MAX + 1 ? size - 1 : DEC_PACKED_MAX + 1;
     decnum_t d;
-    if (decnum_from_packed(&d, data + 1, n, data[0] & 1) != 0) return;
+    if (decnum_from_packed_bytes(&d, data + 1, n, data[0] & 1) != 0) return;
     check_num(d);
     // Stored back into the type the bytes declare, the same number.
     dec_t form;
     if (dec_unpack(&form, n, data + 1) != 0) __builtin_trap();
     u8 again[DEC_PACKED_MAX];
     u32 len = 0;
-    if (decnum_store_packed(&d, form.precision, form.scale, again, &len) != 0 || len != n) __builtin_trap();
+    if (decnum_store_packed_bytes(&d, form.precision, form.scale, again, &len) != 0 || len != n) __builtin_trap();
     decnum_t back;
-    if (decnum_from_packed(&back, again, len, 0) != 0 || decnum_compare(&back, &d) != 0) __builtin_trap();
+    if (decnum_from_packed_bytes(&back, again, len, 0) != 0 || decnum_compare(&back, &d) != 0) __builtin_trap();
 }
 
 void hex_side(const char* text) {

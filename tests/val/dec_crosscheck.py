@@ -13,9 +13,10 @@ status, sign, precision, scale and digits.
 import decimal
 import random
 import re
-import subprocess
 import sys
 from decimal import Decimal, ROUND_DOWN, ROUND_HALF_UP
+
+import xcheck_run
 
 CASES = 10000
 DEFAULT_SEED = 19038
@@ -761,32 +762,5 @@ def cases(seed):
     return out
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    seed = DEFAULT_SEED
-    if len(sys.argv) > 2:
-        seed = int(sys.argv[3] if sys.argv[2] == "--seed" and len(sys.argv) > 3 else sys.argv[2])
-    todo = cases(seed)
-    data = "".join(line + "\n" for line, _ in todo)
-    run = subprocess.run([sys.argv[1]], input=data, capture_output=True, text=True)
-    if run.returncode != 0:
-        print("driver failed (seed %d) with %d:\n%s" % (seed, run.returncode, run.stderr[-2000:]))
-        return 1
-    got = run.stdout.split("\n")
-    failures = 0
-    counts = {}
-    for i, (line, want) in enumerate(todo):
-        counts[line[0]] = counts.get(line[0], 0) + 1
-        have = got[i] if i < len(got) else "<missing>"
-        if have != want:
-            failures += 1
-            if failures <= 25:
-                print("seed %d: %s\n  expected: %s\n  library:  %s" % (seed, line, want, have))
-    print("seed %d: %d cases (%s), %d differ" % (seed, len(todo), " ".join("%s:%d" % kv for kv in sorted(counts.items())), failures))
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(xcheck_run.main(__doc__, DEFAULT_SEED, cases))

@@ -17,16 +17,12 @@
 #include "val/val_dec_packed.h"
 #include "val/val_dec_scaled.h"
 #include "val/val_decnum.h"
+#include "xcheck_line.h"
 
 namespace {
 
-std::vector<char*> split(char* line) {
-    std::vector<char*> t;
-    for (char* p = strtok(line, " \n"); p != nullptr; p = strtok(nullptr, " \n")) t.push_back(p);
-    return t;
-}
-
-u32 num(const char* s) { return static_cast<u32>(strtoul(s, nullptr, 10)); }
+using zt_xcheck::hex;
+using zt_xcheck::num;
 
 bool operand(char** t, dec_t* d) {
     return dec_parse(d, num(t[0]), num(t[1]), t[2], static_cast<u32>(strlen(t[2]))) == 0;
@@ -78,16 +74,6 @@ void put_decnum(std::string* out, i32 status, const decnum_t& d) {
     else
         snprintf(b, sizeof b, "%d %u %d %u %.*s", status, d.sign, d.exponent, d.scale, d.count, d.digits + d.first);
     *out += b;
-}
-
-std::string hex(const u8* p, u32 n) {
-    std::string h;
-    char b[4];
-    for (u32 i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02X", p[i]);
-        h += b;
-    }
-    return h;
 }
 
 std::string run(std::vector<char*>& t) {
@@ -226,18 +212,4 @@ std::string run(std::vector<char*>& t) {
 
 }  // namespace
 
-int main() {
-    static char line[20000];
-    std::string out;
-    while (fgets(line, sizeof line, stdin) != nullptr) {
-        std::vector<char*> t = split(line);
-        out += t.empty() ? std::string("?") : run(t);
-        out += '\n';
-        if (out.size() > (1u << 16)) {
-            fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
-    }
-    fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
-}
+int main() { return zt_xcheck::serve(run); }

@@ -205,7 +205,7 @@ TEST(BinInt, StoredIntegersToBinary) {
     for (const Case& c : cases) {
         std::vector<u8> out(c.decl_len + 1, 0xEE);
         u32 len = 99;
-        EXPECT_EQ(bin_from_int_value(c.type, c.data.data(), static_cast<u32>(c.data.size()), out.data(), c.decl_len,
+        EXPECT_EQ(bin_from_int_bytes(c.type, c.data.data(), static_cast<u32>(c.data.size()), out.data(), c.decl_len,
                                      &len),
                   c.status)
             << c.type;
@@ -222,7 +222,7 @@ TEST(BinInt, StoredIntegersToBinary) {
     u8 out[4];
     u32 len;
     u8 one = 1;
-    EXPECT_EQ(bin_from_int_value(VAL_TYPE_TINYINT, &one, 1, out, BIN_VALUE_MAX + 1, &len), -2502);
+    EXPECT_EQ(bin_from_int_bytes(VAL_TYPE_TINYINT, &one, 1, out, BIN_VALUE_MAX + 1, &len), -2502);
 }
 
 }  // namespace

@@ -441,39 +441,39 @@ TEST(DecnumCompare, SignsZerosAndScales) {
 TEST(DecnumPacked, StoredBytes) {
     const u8 stored[] = {0x1B, 0xA2, 0xF5};
     decnum_t d;
-    ASSERT_EQ(decnum_from_packed(&d, stored, 3, 0), 0);
+    ASSERT_EQ(decnum_from_packed_bytes(&d, stored, 3, 0), 0);
     EXPECT_EQ(form(d), "+|125|1|1");
     u8 out[DEC_PACKED_MAX];
     u32 n = 0;
     memset(out, 0xEE, sizeof out);
-    ASSERT_EQ(decnum_store_packed(&d, 3, 1, out, &n), 0);
+    ASSERT_EQ(decnum_store_packed_bytes(&d, 3, 1, out, &n), 0);
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(std::vector<u8>(out, out + 4), (std::vector<u8>{0x1B, 0xA2, 0xF5, 0xEE}));
     // DEC(6,2) +0012.50: leading zeros skipped; trailing ones only with flag 1.
     const u8 wide[] = {0x0B, 0x10, 0xA2, 0x05};
-    ASSERT_EQ(decnum_from_packed(&d, wide, 4, 0), 0);
+    ASSERT_EQ(decnum_from_packed_bytes(&d, wide, 4, 0), 0);
     EXPECT_EQ(form(d), "+|1250|1|2");
-    ASSERT_EQ(decnum_from_packed(&d, wide, 4, 1), 0);
+    ASSERT_EQ(decnum_from_packed_bytes(&d, wide, 4, 1), 0);
     EXPECT_EQ(form(d), "+|125|1|1");
     // DEC(2,2) -.05 reads as a negative 0.05.
     const u8 small[] = {0xAC, 0x50};
-    ASSERT_EQ(decnum_from_packed(&d, small, 2, 0), 0);
+    ASSERT_EQ(decnum_from_packed_bytes(&d, small, 2, 0), 0);
     EXPECT_EQ(form(d), "-|5|-2|2");
-    ASSERT_EQ(decnum_store_packed(&d, 4, 3, out, &n), 0);
+    ASSERT_EQ(decnum_store_packed_bytes(&d, 4, 3, out, &n), 0);
     EXPECT_EQ(std::vector<u8>(out, out + n), (std::vector<u8>{0x0C, 0x0A, 0x05}));  // -0.050
     // A stored minus zero is the zero form.
     const u8 minus_zero[] = {0x0C, 0x0A};
-    ASSERT_EQ(decnum_from_packed(&d, minus_zero, 2, 1), 0);
+    ASSERT_EQ(decnum_from_packed_bytes(&d, minus_zero, 2, 1), 0);
     EXPECT_EQ(form(d), "+|00|0|1");
     // Lengths outside 2..20 and bytes that hold no digit form.
     const u8 junk[21] = {0x1B, 0xDD, 0xA2};
-    EXPECT_EQ(decnum_from_packed(&d, junk, 1, 0), -2502);
-    EXPECT_EQ(decnum_from_packed(&d, junk, 21, 0), -2502);
-    EXPECT_EQ(decnum_from_packed(&d, junk, 3, 0), -2502);
-    EXPECT_EQ(decnum_from_packed(&d, nullptr, 3, 0), -2502);
+    EXPECT_EQ(decnum_from_packed_bytes(&d, junk, 1, 0), -2502);
+    EXPECT_EQ(decnum_from_packed_bytes(&d, junk, 21, 0), -2502);
+    EXPECT_EQ(decnum_from_packed_bytes(&d, junk, 3, 0), -2502);
+    EXPECT_EQ(decnum_from_packed_bytes(&d, nullptr, 3, 0), -2502);
 
-    EXPECT_EQ(decnum_store_packed(&num("123"), 2, 0, out, &n), -2502);
-    EXPECT_EQ(decnum_store_packed(&num("1"), 2, 3, out, &n), -2502);
+    EXPECT_EQ(decnum_store_packed_bytes(&num("123"), 2, 0, out, &n), -2502);
+    EXPECT_EQ(decnum_store_packed_bytes(&num("1"), 2, 3, out, &n), -2502);
     // The packed text of a form as it is.
     ASSERT_EQ(decnum_pack(&num("1.5E3"), out, &n), 0);
     EXPECT_EQ(std::vector<u8>(out, out + n), (std::vector<u8>{0x1B, 0x05, 0xA0}));  // +1500.
@@ -484,7 +484,7 @@ TEST(DecnumPacked, StoredBytes) {
 }
 
 // The key comparison's road: stored values of any precision and scale read
-// back by decnum_from_packed compare as the digit forms of the same bytes.
+// back by decnum_from_packed_bytes compare as the digit forms of the same bytes.
 TEST(DecnumPacked, CompareAgreesWithTheDigitForm) {
     std::mt19937 rng(3105);
     const u32 shapes[][2] = {{1, 0}, {2, 2}, {3, 1}, {5, 2}, {9, 4}, {18, 0}, {19, 19}, {20, 10}, {38, 0}, {38, 38},
@@ -518,18 +518,18 @@ TEST(DecnumPacked, CompareAgreesWithTheDigitForm) {
         for (u32 fa = 0; fa <= 1; fa++) {
             for (u32 fb = 0; fb <= 1; fb++) {
                 decnum_t xa, xb;
-                ASSERT_EQ(decnum_from_packed(&xa, pa, na, fa), 0) << ta;
-                ASSERT_EQ(decnum_from_packed(&xb, pb, nb, fb), 0) << tb;
+                ASSERT_EQ(decnum_from_packed_bytes(&xa, pa, na, fa), 0) << ta;
+                ASSERT_EQ(decnum_from_packed_bytes(&xb, pb, nb, fb), 0) << tb;
                 ASSERT_EQ(decnum_compare(&xa, &xb), want) << ta << " " << tb << " flags " << fa << fb;
                 checked++;
             }
         }
         // Stored back to the declared type, the same bytes.
         decnum_t xa;
-        decnum_from_packed(&xa, pa, na, 1);
+        decnum_from_packed_bytes(&xa, pa, na, 1);
         u8 again[DEC_PACKED_MAX];
         u32 n = 0;
-        ASSERT_EQ(decnum_store_packed(&xa, sa[0], sa[1], again, &n), 0) << ta;
+        ASSERT_EQ(decnum_store_packed_bytes(&xa, sa[0], sa[1], again, &n), 0) << ta;
         ASSERT_EQ(n, na);
         if (!dec_is_zero(&ua)) {
             ASSERT_EQ(0, memcmp(again, pa, na)) << ta;
@@ -544,8 +544,8 @@ TEST(DecnumPacked, CompareAgreesWithTheDigitForm) {
     dec_pack(&a, pa);
     dec_pack(&b, pb);
     decnum_t xa, xb;
-    decnum_from_packed(&xa, pa, 3, 0);
-    decnum_from_packed(&xb, pb, 2, 1);
+    decnum_from_packed_bytes(&xa, pa, 3, 0);
+    decnum_from_packed_bytes(&xb, pb, 2, 1);
     EXPECT_EQ(decnum_compare(&xa, &xb), 0);
 }
 
