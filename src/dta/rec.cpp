@@ -249,9 +249,10 @@ i32 rec_walk_open(rec_walk_t* w, const rec_t* r, const tuple_t* tpl) {
     if (r >= limit || limit - r < 2) return -1;
     const u32 lw = rec_len_width(r);
     if (static_cast<size_t>(limit - r) < 1 + lw) return -1;
+    // A length that passes the page's trailer is no record's.
     const size_t len = rec_len_get(r);
-    const size_t room = static_cast<size_t>(limit - r);
-    const u8* end = r + (len < room ? len : room);
+    if (len > static_cast<size_t>(limit - r)) return -1;
+    const u8* end = r + len;
     const u32 n = tpl->n_fields;
     const u32 map_off = 1 + lw + rec_rowid_width(r);
     const u32 data_off = map_off + rec_status_map_bytes(n);

@@ -162,7 +162,7 @@ struct rec_walk_t {
     const u8* rec;
     const u8* map;
     const u8* data;  // column 0
-    const u8* end;   // the record's end, cut before its page's trailer
+    const u8* end;   // the record's end, never past its page's trailer
     u32 n;           // columns
     u32 lead;        // leading fixed columns
 };
