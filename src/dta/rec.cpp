@@ -77,6 +77,13 @@ i32 locate(const rec_walk_t* w, const tuple_t* tpl, u32 n, bool cached, const u8
         const size_t room = static_cast<size_t>(w->end - w->data);
         size_t var_sum = 0;
         u32 counted = 0;
+        // The columns the cache steps over must hold what a walk accepts.
+        for (u32 j = 0; j < n; j++) {
+            const bool fixed = val_type_is_fixed(tpl->fields[j].type) != 0;
+            const bool counted_fixed = j < w->lead || (fixed && tpl->comp_flags[j] == 0);
+            const u32 state = rec_col_status_get(w->map, j);
+            if (counted_fixed && (!fixed || state == REC_STATE_SHORT1 || state == REC_STATE_SHORT2)) return -1;
+        }
         for (u32 j = w->lead; j < n && counted < cache[n].var_count; j++) {
             const val_t* f = &tpl->fields[j];
             if (val_type_is_fixed(f->type) && tpl->comp_flags[j] == 0) continue;
@@ -273,6 +280,8 @@ i32 rec_walk_col(const rec_walk_t* w, const tuple_t* tpl, u32 j, const u8* pos, 
     const bool fixed = val_type_is_fixed(f->type) != 0;
     const bool comp = !lead && tpl->comp_flags[j] != 0;
     const u8* end = w->end;
+    // No builder writes a leading column of a variable-length type.
+    if (lead && !fixed) return -1;
     c->state = state;
     c->fixed = fixed;
     c->comp = comp;

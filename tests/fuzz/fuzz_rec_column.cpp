@@ -45,12 +45,14 @@ ZT_FUZZ_TARGET(rec_column) {
     g_fake.force_hash = (mode & 64) ? -1 : 0;
 
     // The stored bytes in a block of exactly their size, the output too.
-    std::vector<u8> stored(in, in + n);
+    u8* stored = static_cast<u8*>(malloc(n > 0 ? n : 1));
+    if (n > 0) memcpy(stored, in, n);
     u8* out = static_cast<u8*>(malloc(cap > 0 ? cap : 1));
     u16 len = 0;
-    const u8* p = rec_field_decrypt(&f, stored.data(), n, &len, out, cap);
+    const u8* p = rec_field_decrypt(&f, stored, n, &len, out, cap);
     if ((p == nullptr) != (len == REC_LEN_MALFORMED)) abort();
-    if (p != nullptr && len != VAL_LEN_NULL && !within(p, stored.data(), n, len) && !within(p, out, cap, len)) abort();
+    if (p != nullptr && len != VAL_LEN_NULL && !within(p, stored, n, len) && !within(p, out, cap, len)) abort();
+    free(stored);
 
     // The DEC short form rebuilt: its full length, within the capacity.
     u32 full = 0;

@@ -55,7 +55,7 @@ void read_columns(const tuple_t* tpl, const rec_t* r) {
         std::vector<u8> first = p != nullptr && !val_len_is_sentinel(a) ? std::vector<u8>(p, p + a) : std::vector<u8>();
         const u8* q = rec_field_get_cached(tpl, r, i, buf.data(), &b);
         if ((p == nullptr) != (q == nullptr) || a != b) abort();
-        if (q != nullptr && !val_len_is_sentinel(b) && memcmp(first.data(), q, b) != 0) abort();
+        if (q != nullptr && !val_len_is_sentinel(b) && b > 0 && memcmp(first.data(), q, b) != 0) abort();
         rec_field_locate(tpl, r, i, &s);
         u64 v64;
         u32 v32;
@@ -114,7 +114,9 @@ ZT_FUZZ_TARGET(rec_decode) {
         std::vector<u8> work(70000);
         rec_t* b = rec_build(decoded, work.data(), static_cast<u32>(work.size()));
         if (b != nullptr && rec_len_get(b) <= PAGE - PAGE_TRAILER_SIZE - AT) {
-            rec_t* again = page.put(b, rec_len_get(b), AT);
+            // On a page of its own: a locator's value stays in the first record.
+            zt_rec_test::Page second(PAGE, (flags & 2) ? 20 : 17);
+            rec_t* again = second.put(b, rec_len_get(b), AT);
             tuple_t* d2 = rec_to_tuple_new(again, tpl, heap, REC_ALL_COLUMNS);
             if (d2 == nullptr || !same_fields(decoded, d2, tpl->n_fields) || d2->rowid != decoded->rowid) abort();
         }
