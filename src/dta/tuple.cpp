@@ -291,7 +291,11 @@ tuple_t* tuple_concat(const tuple_t* a, const tuple_t* b, arena_t* heap) {
     return c;
 }
 
-int tuple_cmp(const tuple_t* a, const tuple_t* b) {
+namespace {
+
+// The key parts both tuples have, in order; with `outcome`, through
+// val_compare alone and every outcome other than 65530 reported.
+int cmp_parts(const tuple_t* a, const tuple_t* b, val_outcome_t* outcome, bool by_outcome) {
     if (a->n_key_parts == 0 || b->n_key_parts == 0) return lsn_cmp(a->rowid, b->rowid);
     const u32 k = a->n_key_parts < b->n_key_parts ? a->n_key_parts : b->n_key_parts;
     for (u32 i = 0; i < k; i++) {
@@ -299,31 +303,25 @@ int tuple_cmp(const tuple_t* a, const tuple_t* b) {
         const val_t* fb = part_field(b, i);
         if (fa == nullptr || fb == nullptr) return VAL_CMP_NONE;
         const i8 order = static_cast<i8>(a->key_parts[i].order);
-        val_outcome_t outcome = VAL_OUTCOME_VALUES;
-        val_key_compare_fn fn = b->key_cmp[i];
+        val_outcome_t o = VAL_OUTCOME_VALUES;
+        val_key_compare_fn fn = by_outcome ? nullptr : b->key_cmp[i];
         int r;
         if (fn != nullptr && (fa->type == fb->type || (dtype_is_char(fa->type) && dtype_is_char(fb->type))))
-            r = fn(fa, fb, order, &outcome);
+            r = fn(fa, fb, order, &o);
         else
-            r = val_compare(fa, fb, order, &outcome);
+            r = val_compare(fa, fb, order, &o);
+        if (by_outcome && o != VAL_OUTCOME_VALUES && outcome != nullptr) *outcome = o;
         if (r != 0) return r;
     }
     return 0;
 }
 
+}  // namespace
+
+int tuple_cmp(const tuple_t* a, const tuple_t* b) { return cmp_parts(a, b, nullptr, false); }
+
 int tuple_cmp_outcome(const tuple_t* a, const tuple_t* b, val_outcome_t* outcome) {
-    if (a->n_key_parts == 0 || b->n_key_parts == 0) return lsn_cmp(a->rowid, b->rowid);
-    const u32 k = a->n_key_parts < b->n_key_parts ? a->n_key_parts : b->n_key_parts;
-    for (u32 i = 0; i < k; i++) {
-        const val_t* fa = part_field(a, i);
-        const val_t* fb = part_field(b, i);
-        if (fa == nullptr || fb == nullptr) return VAL_CMP_NONE;
-        val_outcome_t o = VAL_OUTCOME_VALUES;
-        int r = val_compare(fa, fb, static_cast<i8>(a->key_parts[i].order), &o);
-        if (o != VAL_OUTCOME_VALUES && outcome != nullptr) *outcome = o;
-        if (r != 0) return r;
-    }
-    return 0;
+    return cmp_parts(a, b, outcome, true);
 }
 
 int tuple_cmp_rowid(const tuple_t* a, const tuple_t* b) {

@@ -309,19 +309,7 @@ class MixedRead : public RecFormat {
 protected:
     void SetUp() override {
         cipher_ = make_stream(false, true);
-        t_ = kit.tpl({{VAL_TYPE_INTEGER},
-                      {VAL_TYPE_DATE},
-                      {VAL_TYPE_VARCHAR, 40},
-                      {VAL_TYPE_INTEGER, 0, true},
-                      {VAL_TYPE_CHAR, 8},
-                      {VAL_TYPE_BIGINT, 0, true},
-                      {VAL_TYPE_DEC, 7, true, nullptr, 2},
-                      {VAL_TYPE_VARCHAR, 20},
-                      {VAL_TYPE_INTEGER},
-                      {VAL_TYPE_INTEGER, 0, true},
-                      {VAL_TYPE_CHAR, 4, true},
-                      {VAL_TYPE_VARBINARY, 30, false, &cipher_},
-                      {VAL_TYPE_INTEGER, 0, false, &cipher_}});
+        t_ = kit.tpl(mixed_cols(&cipher_, &cipher_), {});
     }
     // Values of row `seed`; a NULL in column i when bit i of nulls is set.
     void fill(u32 seed, u32 nulls) {

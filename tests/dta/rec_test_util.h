@@ -219,6 +219,24 @@ private:
     arena_t* heap_;
 };
 
+// The mixed layout of the reader tests and the fuzz targets: leading-capable
+// fixed columns first, then every column kind, two of them enciphered.
+inline std::vector<col_t> mixed_cols(ceng_stream_t* var_cipher, ceng_stream_t* fixed_cipher) {
+    return {{VAL_TYPE_INTEGER},
+            {VAL_TYPE_DATE},
+            {VAL_TYPE_VARCHAR, 40},
+            {VAL_TYPE_INTEGER, 0, true},
+            {VAL_TYPE_CHAR, 8},
+            {VAL_TYPE_BIGINT, 0, true},
+            {VAL_TYPE_DEC, 7, true, nullptr, 2},
+            {VAL_TYPE_VARCHAR, 20},
+            {VAL_TYPE_INTEGER},
+            {VAL_TYPE_INTEGER, 0, true},
+            {VAL_TYPE_CHAR, 4, true},
+            {VAL_TYPE_VARBINARY, 30, false, var_cipher},
+            {VAL_TYPE_INTEGER, 0, false, fixed_cipher}};
+}
+
 inline u32 stored_fixed_len(const val_t* f) {
     u32 n = val_type_fixed_len(f->type, f->decl_len);
     return f->cipher != nullptr ? ceng_stream_get_cipher_size(f->cipher, static_cast<u16>(n)) : n;

@@ -33,18 +33,7 @@ inline layouts_t* layouts() {
             x->all.push_back(t);
             return t;
         };
-        const std::vector<col_t> mixed = {{VAL_TYPE_INTEGER},
-                                          {VAL_TYPE_DATE},
-                                          {VAL_TYPE_VARCHAR, 40},
-                                          {VAL_TYPE_INTEGER, 0, true},
-                                          {VAL_TYPE_CHAR, 8},
-                                          {VAL_TYPE_BIGINT, 0, true},
-                                          {VAL_TYPE_DEC, 7, true, nullptr, 2},
-                                          {VAL_TYPE_VARCHAR, 20},
-                                          {VAL_TYPE_INTEGER},
-                                          {VAL_TYPE_CHAR, 4, true},
-                                          {VAL_TYPE_VARBINARY, 30, false, &x->plain_trailer},
-                                          {VAL_TYPE_INTEGER, 0, false, &x->digest_trailer}};
+        const std::vector<col_t> mixed = zt_rec_test::mixed_cols(&x->plain_trailer, &x->digest_trailer);
         add({{VAL_TYPE_INTEGER, 0, true}, {VAL_TYPE_VARCHAR, 10}, {VAL_TYPE_INTEGER}}, {0, 1}, TUPLE_FIXED_PREFIX_NONE);
         add(mixed, {0, 2}, TUPLE_FIXED_PREFIX_NONE);
         add(mixed, {0, 1, 3}, 2);
