@@ -106,7 +106,9 @@ TEST_F(RecCipher, EveryStreamFormRoundTrips) {
             ASSERT_NE(d, nullptr);
             auto is = [&](u32 i, const void* v, u32 n) {
                 ASSERT_EQ(n, d->fields[i].data_len) << i;
-                EXPECT_EQ(0, memcmp(d->fields[i].data, v, n)) << i;
+                if (n > 0) {
+                    EXPECT_EQ(0, memcmp(d->fields[i].data, v, n)) << i;
+                }
                 EXPECT_EQ(&s, d->fields[i].cipher) << "the template's stream, shared";
             };
             is(0, small, 4);

@@ -370,9 +370,10 @@ TEST_F(MixedRead, CachedReadsEqualWalkedReadsAndValues) {
                     continue;
                 }
                 ASSERT_EQ(vals_[i].size(), wl);
+                checked++;
+                if (wl == 0) continue;
                 EXPECT_EQ(0, memcmp(w, vals_[i].data(), wl));
                 EXPECT_EQ(0, memcmp(c, vals_[i].data(), wl));
-                checked++;
             }
         }
     }
