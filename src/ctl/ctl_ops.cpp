@@ -8,6 +8,7 @@
 #include "dtm/dtm_packed.h"
 #include "os/os_file.h"
 #include "rlog/rlog3_hdr.h"
+#include "rlog/rlog3_log.h"
 #include "util/util_path.h"
 
 namespace {
@@ -413,4 +414,14 @@ int ctl_db_nth_name(u32 n, char* out) {
     }
     ctl_tx_rollback(&tx);
     return 0;
+}
+
+u32 ctl_db_rlog_ratio_get(u16 id) {
+    if (rlog3_db_no_redo(id)) return 0;
+    rlog3_log_t* log = rlog3_log_get(id);
+    if (log == nullptr) return 0;
+    const rlog3_file_t* cur = log->cur_file;
+    u32 r = cur != nullptr && cur->size != 0 ? static_cast<u32>(u64{100} * cur->used / cur->size) : 0;
+    rlog3_log_release(log);
+    return r;
 }

@@ -45,6 +45,10 @@ u32 ctl_db_arch_dir_get(i32 id, char* out);
 int ctl_db_arch_style_set(i32 id, const char* text);
 int ctl_db_bak_dir_set(i32 id, const char* path);
 int ctl_db_arch_dir_set(i32 id, const char* path);
+// 100 x the used pages of the database's current redo log file / its size
+// in log pages, under the log's lock; 0 for a database that keeps no redo,
+// one without a log object, or a file of size 0.
+u32 ctl_db_rlog_ratio_get(u16 id);
 u32 ctl_db_count();
 // out needs room for 129 bytes.
 int ctl_db_nth_name(u32 n, char* out);

@@ -45,6 +45,7 @@
 #include "dta/dta_layout.h"
 #include "os/os_sync.h"
 #include "os/os_types.h"
+#include "rlog/rlog3_ckpt.h"
 #include "util/util_globals.h"
 #include "util/util_hash.h"
 #include "util/util_latch.h"
@@ -278,13 +279,9 @@ struct buf3_flush_entry_t {
     buf3_block_t* block;
 };
 
-// The per-database entries of a checkpoint, indexed by database id.
-struct buf3_ckpt_db_t {
-    lsn_t target;
-    lsn_t redo_end;
-    u32 count;
-    u32 end;
-};
+// The per-database entries of a checkpoint, indexed by database id: the
+// entries the redo log's flush of every log hands over.
+using buf3_ckpt_db_t = rlog3_ckpt_entry_t;
 
 void buf3_io_complete(void* frame);
 void buf3_io_complete_gather(void* segments, u32 length);

@@ -14,6 +14,7 @@
 #include "os/os_aio.h"
 #include "os/os_atomic.h"
 #include "rlog/rlog3_log.h"
+#include "rlog/rlog3_sys.h"
 #include "util/util_globals.h"
 #include "util/util_mpool.h"
 #include "util/util_trace.h"
@@ -157,6 +158,8 @@ int buf3_pool_init(u32 n) {
     std::atomic_ref<buf3_pool_t*>(global_buf3_pool).store(pool, std::memory_order_release);
     os_aio_hooks_set(buf3_io_complete, buf3_io_complete_gather);
     fspace_page_copy_hook_set(buf3_page_copy);
+    // A log that does not open takes its database's pages out of the pool.
+    rlog3_hooks.pages_discard = buf3_db_pages_discard;
     BUF3_CHECK();
     return 0;
 }
@@ -166,6 +169,7 @@ void buf3_pool_free() {
     if (pool == nullptr) return;
     BUF3_CHECK();
     fspace_page_copy_hook_set(nullptr);
+    rlog3_hooks.pages_discard = nullptr;
     os_mutex_enter(&pool->mutex);
     // Nothing is freed under a read or write still in flight.
     buf3_each_block(pool, [](buf3_block_t* b) {

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -226,6 +228,45 @@ int os_file_read_at(os_file_t file, u64 offset, void* buf, u32 n) {
 int os_file_write_at(os_file_t file, u64 offset, const void* buf, u32 n) {
     if (file == OS_FILE_NONE) return 0;
     return write_all(to_fd(file), buf, n, static_cast<i64>(offset), nullptr);
+}
+
+int os_file_write_gather_at(os_file_t file, u64 offset, const os_io_vec_t* v, u32 n) {
+    if (file == OS_FILE_NONE) return 0;
+    std::vector<iovec> iov;
+    iov.reserve(n);
+    for (u32 i = 0; i < n; i++)
+        if (v[i].len != 0) iov.push_back({const_cast<void*>(v[i].base), v[i].len});
+    size_t at = 0;
+    i64 pos = static_cast<i64>(offset);
+    while (at < iov.size()) {
+        int cnt = static_cast<int>(iov.size() - at < IOV_MAX ? iov.size() - at : IOV_MAX);
+        ssize_t w;
+        if (int e = os_fault_seam_write_errno(); e != 0) {
+            errno = e;
+            w = -1;
+        } else {
+            w = pwritev(to_fd(file), iov.data() + at, cnt, static_cast<off_t>(pos));
+        }
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        if (w == 0) return 0;
+        pos += w;
+        // A short write leaves the rest of a piece for the next call.
+        size_t left = static_cast<size_t>(w);
+        while (left > 0 && at < iov.size()) {
+            if (left >= iov[at].iov_len) {
+                left -= iov[at].iov_len;
+                at++;
+            } else {
+                iov[at].iov_base = static_cast<u8*>(iov[at].iov_base) + left;
+                iov[at].iov_len -= left;
+                left = 0;
+            }
+        }
+    }
+    return 1;
 }
 
 int os_file_read(os_file_t file, void* buf, u32 n, u32* done) {

@@ -35,6 +35,14 @@ os_file_t os_file_open_read_plain(const char* path);
 // Reading, writing and sizing: 1 on success, 0 on failure.
 int os_file_read_at(os_file_t file, u64 offset, void* buf, u32 n);
 int os_file_write_at(os_file_t file, u64 offset, const void* buf, u32 n);
+// One piece of a gathered write.
+struct os_io_vec_t {
+    const void* base;
+    u32 len;
+};
+// Writes the n pieces back to back from offset, as one or few system calls:
+// 1 when every byte was written, else 0.
+int os_file_write_gather_at(os_file_t file, u64 offset, const os_io_vec_t* v, u32 n);
 int os_file_read(os_file_t file, void* buf, u32 n, u32* done);
 int os_file_write(os_file_t file, const void* buf, u32 n, u32* done);
 int os_file_flush(os_file_t file);

@@ -88,6 +88,13 @@ void rlog3_page_hdr_init(u8* page, u32 window, u32 page_count, u32 magic) {
     le_write_u32(page + RLOG3_PAGE_MAGIC, magic);
 }
 
+u32 rlog3_page_window_get(const u8* page) { return le_read_u32(page + RLOG3_PAGE_WINDOW); }
+u32 rlog3_page_no_get(const u8* page) { return le_read_u32(page + RLOG3_PAGE_NO); }
+
+lsn_t rlog3_page_end_lsn(const u8* page) {
+    return rlog3_lsn_from_pos(rlog3_page_window_get(page), rlog3_page_no_get(page), rlog3_page_used_get(page));
+}
+
 u16 rlog3_page_used_get(const u8* page) { return le_read_u16(page + RLOG3_PAGE_USED); }
 void rlog3_page_used_set(u8* page, u16 used) { le_write_u16(page + RLOG3_PAGE_USED, used); }
 u16 rlog3_page_mtr_end_get(const u8* page) { return le_read_u16(page + RLOG3_PAGE_MTR_END); }

@@ -66,6 +66,11 @@ inline constexpr u32 RLOG3_PAGE_HDR_SIZE = 16;
 
 // A fresh header for stream page `page_count` of window `window`.
 void rlog3_page_hdr_init(u8* page, u32 window, u32 page_count, u32 magic);
+u32 rlog3_page_window_get(const u8* page);
+u32 rlog3_page_no_get(const u8* page);
+// The address of the end of a page's data: (its window, its page, its used
+// bytes).
+lsn_t rlog3_page_end_lsn(const u8* page);
 u16 rlog3_page_used_get(const u8* page);
 void rlog3_page_used_set(u8* page, u16 used);
 u16 rlog3_page_mtr_end_get(const u8* page);

@@ -84,6 +84,24 @@ dtm_packed_t rlog3_until_time_none() {
     return v;
 }
 
+void rlog3_hdr_fresh(u8* page, const rlog3_hdr_fields_t* f) {
+    memset(page, 0, RLOG3_HDR_SIZE);
+    rlog3_hdr_tags_set(page);
+    rlog3_hdr_state_set(page, f->state);
+    rlog3_hdr_magic_set(page, f->magic);
+    rlog3_hdr_ckpt_lsn_set(page, f->ckpt_lsn);
+    rlog3_hdr_arch_lsn_set(page, f->arch_lsn);
+    rlog3_hdr_end_lsn_set(page, f->end_lsn);
+    rlog3_hdr_file_size_set(page, f->size);
+    rlog3_hdr_used_set(page, f->used);
+    rlog3_hdr_cur_file_set(page, f->cur_file);
+    rlog3_hdr_ckpt_file_set(page, f->ckpt_file);
+    rlog3_hdr_arch_file_set(page, f->arch_file);
+    rlog3_hdr_path_count_set(page, 0);
+    dtm_packed_t none = rlog3_until_time_none();
+    rlog3_hdr_until_time_set(page, &none);
+}
+
 u32 rlog3_hdr_checksum_calc(const u8* page) {
     u32 sum = 0;
     for (u32 at = RLOG3_HDR_CHECKSUM_FROM; at < RLOG3_HDR_SIZE; at += 4) sum ^= le_read_u32(page + at);
@@ -94,19 +112,17 @@ void rlog3_hdr_checksum_set(u8* page) { le_write_u32(page + RLOG3_HDR_CHECKSUM, 
 
 int rlog3_hdr_check(const u8* page) { return rlog3_hdr_checksum_get(page) == rlog3_hdr_checksum_calc(page); }
 
-namespace {
-
 // Tags and checksum both hold: the page is a header and was written whole.
-int hdr_is_sound(const u8* page) { return rlog3_hdr_tags_ok(page) && rlog3_hdr_check(page); }
+int rlog3_hdr_is_sound(const u8* page) { return rlog3_hdr_tags_ok(page) && rlog3_hdr_check(page); }
 
-int hdr_read_file(os_file_t f, u8* page) {
+int rlog3_hdr_read_file(os_file_t f, u8* page) {
     os_aligned_buf buf(RLOG3_HDR_SIZE);
     if (!buf || !os_file_read_at(f, 0, buf.get(), RLOG3_HDR_SIZE)) return 0;
     memcpy(page, buf.get(), RLOG3_HDR_SIZE);
     return 1;
 }
 
-int hdr_write_file(os_file_t f, u8* page) {
+int rlog3_hdr_write_file(os_file_t f, u8* page) {
     rlog3_hdr_checksum_set(page);
     os_aligned_buf buf(RLOG3_HDR_SIZE);
     if (!buf) return 0;
@@ -114,12 +130,10 @@ int hdr_write_file(os_file_t f, u8* page) {
     return os_file_write_at(f, 0, buf.get(), RLOG3_HDR_SIZE) && os_file_flush(f);
 }
 
-}  // namespace
-
 int rlog3_hdr_read(const char* path, u8* page) {
     os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return 0;
-    int ok = hdr_read_file(f, page);
+    int ok = rlog3_hdr_read_file(f, page);
     os_file_close(f);
     return ok;
 }
@@ -127,7 +141,7 @@ int rlog3_hdr_read(const char* path, u8* page) {
 int rlog3_hdr_write(const char* path, u8* page) {
     os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return 0;
-    int ok = hdr_write_file(f, page);
+    int ok = rlog3_hdr_write_file(f, page);
     return os_file_close_checked(f) && ok;
 }
 
@@ -151,9 +165,9 @@ os_file_t first_file_open(u16 db_id) {
 int first_hdr_read_sound(u16 db_id, u8* page) {
     os_file_t f = first_file_open(db_id);
     if (f == OS_FILE_NONE) return 0;
-    int ok = hdr_read_file(f, page);
+    int ok = rlog3_hdr_read_file(f, page);
     os_file_close(f);
-    return ok && hdr_is_sound(page);
+    return ok && rlog3_hdr_is_sound(page);
 }
 
 // Path of the first redo log file of a database found by name in the
@@ -209,7 +223,7 @@ int rlog3_hdr_restore_write(u32 state, const char* path, lsn_t lsn, u32 n,
     if (f == OS_FILE_NONE) return 0;
 
     u8 page[RLOG3_HDR_SIZE];
-    int ok = hdr_read_file(f, page);
+    int ok = rlog3_hdr_read_file(f, page);
     if (ok) {
         if (created || n == 0) {
             // A log without archives restarts at the restored address: nothing
@@ -228,7 +242,7 @@ int rlog3_hdr_restore_write(u32 state, const char* path, lsn_t lsn, u32 n,
         rlog3_hdr_until_time_set(page, &none);
         rlog3_hdr_path_count_set(page, n);
         for (u32 i = 0; i < n; i++) rlog3_hdr_path_set(page, i, paths[i]);
-        ok = hdr_write_file(f, page);
+        ok = rlog3_hdr_write_file(f, page);
     }
     ok = os_file_close_checked(f) && ok;
     // A file made here and left without a good header would pass for a log.
@@ -240,9 +254,9 @@ int rlog3_arch_file_check(const char* path, u32 magic) {
     os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
     if (f == OS_FILE_NONE) return 0;
     u8 page[RLOG3_HDR_SIZE];
-    int ok = os_file_get_size(f) % g_rlog_page_size == 0 && hdr_read_file(f, page);
+    int ok = os_file_get_size(f) % g_rlog_page_size == 0 && rlog3_hdr_read_file(f, page);
     os_file_close(f);
-    return ok && hdr_is_sound(page) && rlog3_hdr_magic_get(page) == magic &&
+    return ok && rlog3_hdr_is_sound(page) && rlog3_hdr_magic_get(page) == magic &&
            rlog3_hdr_state_get(page) == RLOG3_STATE_ARCHIVE;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dtm/dtm_packed.h"
+#include "os/os_file.h"
 #include "os/os_types.h"
 
 struct ctl_tx_t;
@@ -96,12 +97,35 @@ int rlog3_hdr_path_get(const u8* page, u32 i, char* out);
 // Stores at most 256 bytes of text into slot i and zeroes the rest of it.
 int rlog3_hdr_path_set(u8* page, u32 i, const char* text);
 
+// What a fresh header page carries: a zeroed page with the tags, these
+// fields, no archive paths and no until time.
+struct rlog3_hdr_fields_t {
+    u32 state;
+    u32 magic;
+    lsn_t ckpt_lsn;
+    lsn_t arch_lsn;
+    lsn_t end_lsn;
+    u32 size;
+    u32 used;
+    u16 cur_file;
+    u16 ckpt_file;
+    u16 arch_file;
+};
+void rlog3_hdr_fresh(u8* page, const rlog3_hdr_fields_t* f);
+
 // The value that means "no until time": 1900-01-01 00:00:00.
 dtm_packed_t rlog3_until_time_none();
 
 u32 rlog3_hdr_checksum_calc(const u8* page);
 void rlog3_hdr_checksum_set(u8* page);
 int rlog3_hdr_check(const u8* page);
+
+// The same on an open file (unbuffered): read from, or written (checksum
+// set, flushed) at offset 0.
+int rlog3_hdr_read_file(os_file_t file, u8* page);
+int rlog3_hdr_write_file(os_file_t file, u8* page);
+// 1 when the page carries both tags and its checksum holds.
+int rlog3_hdr_is_sound(const u8* page);
 
 // Reads the header page of a file into page (RLOG3_HDR_SIZE bytes); 1 or 0.
 int rlog3_hdr_read(const char* path, u8* page);

@@ -1,12 +1,54 @@
-// Whether the redo log subsystem runs in this process. Only the server
-// engine starts it; the library's own entry points never do.
+// The redo log subsystem: its start and stop, the word that says whether it
+// runs, and the hooks through which it reaches the parts of the engine that
+// sit above it.
+//
+// Process-wide instances of the redo log, with their owners and locks:
+//   rlog3_sys_running     set by rlog3_sys_init, cleared by rlog3_sys_close;
+//                         atomic, read without a lock
+//   rlog3_log_list        the log objects (rlog3_log.h), under
+//                         rlog3_log_list_latch (shared to use one, exclusive
+//                         to link or unlink)
+//   rlog3_buf_pool        the log buffers (rlog3_buf.h): the free list under
+//                         its free_cs, the growth groups under grow_cs
+//   rlog3_hooks           set by the engine's host before the start
 #pragma once
+
+#include <atomic>
 
 #include "os/os_types.h"
 
-// 1 while the redo log subsystem is started. The redo log start sets it and
-// its stop clears it; nothing else writes it.
-extern volatile u32 rlog3_sys_running;
+struct ctl_db_t;
+struct rlog3_log_t;
+
+// 1 while the redo log subsystem is started.
+extern std::atomic<u32> rlog3_sys_running;
 
 // 1 when the redo log subsystem runs, else 0.
 int rlog3_sys_present();
+
+// What the redo log asks of the engine above it. Each may stay null: then
+// nothing is asked (no checkpoint, no pages discarded) and a log that needs
+// recovery does not open.
+struct rlog3_hooks_t {
+    // Queues a checkpoint of that type; the checkpoint registers it. The
+    // writer asks for type 3 when the ring runs short.
+    void (*chkpnt_request)(u32 type);
+    // Drops a database's pages from the buffer pool (the pool registers it).
+    void (*pages_discard)(u16 db_id);
+    // Replays a log that was not closed consistently or was restored: 1 done
+    // and the log ready to continue, 0 failed. Called with the log held, its
+    // recovering flag set, the new stamp given.
+    int (*recover)(ctl_db_t* db, rlog3_log_t* log, u32 stamp);
+};
+extern rlog3_hooks_t rlog3_hooks;
+
+// The checkpoint type the writer asks for when a switch is refused.
+inline constexpr u32 RLOG3_CKPT_REQUEST_TYPE = 3;
+
+// Starts the subsystem: the buffer pool, then every database's log opened
+// in an exclusive catalogue transaction. The run-state word becomes 1 when
+// it is 0 once every log is open. 0, or -1 when the pool cannot be had or
+// database 0's log does not open (nothing is then left started).
+i32 rlog3_sys_init();
+// Closes every log, frees the pool; 0.
+i32 rlog3_sys_close();
