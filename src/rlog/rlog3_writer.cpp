@@ -22,6 +22,24 @@ constexpr u32 SWITCH_RETRY_MS = 50;
     util_fatal_exit(msg, 0);
 }
 
+// R1: the pages up to end are durable. The waiters it covers are told.
+void flushed_advance(rlog3_log_t* log, lsn_t end, u32 buffers_done) {
+    os_mutex_enter(&log->write_cs);
+    log->flushed_lsn = end;
+    log->n_pending -= buffers_done;
+    for (rlog3_flush_entry_t* e = log->waiters.first; e != nullptr;) {
+        rlog3_flush_entry_t* next = e->next;
+        if (lsn_cmp(e->lsn, end) <= 0) {
+            // R2: unlinked before it is counted; e is not touched after.
+            rlog3_flush_group_t* g = e->group;
+            util_list_remove(&log->waiters, e);
+            rlog3_flush_entry_done(g);
+        }
+        e = next;
+    }
+    os_mutex_exit(&log->write_cs);
+}
+
 void ckpt_ask() {
     if (rlog3_hooks.chkpnt_request != nullptr) rlog3_hooks.chkpnt_request(RLOG3_CKPT_REQUEST_TYPE);
 }
@@ -32,6 +50,12 @@ void ckpt_ask() {
 // archive step moves the archive file on, and tries again.
 void writer_switch(rlog3_log_t* log) {
     if (!os_file_flush(log->handle)) writer_halt(log);
+    // What the full file holds is durable now: a checkpoint that waits for
+    // it may run while the switch waits for that checkpoint.
+    os_mutex_enter(&log->cs);
+    lsn_t written = log->cur_file->end_lsn;
+    os_mutex_exit(&log->cs);
+    flushed_advance(log, written, 0);
     for (;;) {
         os_mutex_enter(&log->cs);
         int r = rlog3_file_switch_writer(log);
@@ -120,21 +144,7 @@ u32 rlog3_writer_thread(void* arg) {
         batch_write(log, batch);
         lsn_t end = batch.back()->end_lsn;
         for (rlog3_buf_t* b : batch) rlog3_buf_free_push(b);
-        os_mutex_enter(&log->write_cs);
-        // R1: the pages up to end are durable.
-        log->flushed_lsn = end;
-        log->n_pending -= static_cast<u32>(batch.size());
-        for (rlog3_flush_entry_t* e = log->waiters.first; e != nullptr;) {
-            rlog3_flush_entry_t* next = e->next;
-            if (lsn_cmp(e->lsn, end) <= 0) {
-                // R2: unlinked before it is counted; e is not touched after.
-                rlog3_flush_group_t* g = e->group;
-                util_list_remove(&log->waiters, e);
-                rlog3_flush_entry_done(g);
-            }
-            e = next;
-        }
-        os_mutex_exit(&log->write_cs);
+        flushed_advance(log, end, static_cast<u32>(batch.size()));
         batch.clear();
     }
 }
