@@ -53,7 +53,7 @@ i64 file_offset(const rlog3_file_t* f, lsn_t a) {
     os_file_t h = os_file_open_existing(f->path, OS_FILE_SYNC);
     if (h == OS_FILE_NONE) return -1;
     i64 o = rlog3_file_lsn_offset(h, a);
-    os_file_close(h);
+    os_file_close_checked(h);
     return o;
 }
 
@@ -122,7 +122,7 @@ int copy_part(const rlog3_file_t* f, os_file_t target, u64* at, i64 from, bool t
         ok = rlog3_copy_range(h, target, static_cast<u64>(from), *at, n);
         *at += n;
     }
-    os_file_close(h);
+    os_file_close_checked(h);
     return ok;
 }
 
