@@ -11,6 +11,8 @@
 #include "os/os_file.h"
 #include "os/os_ioq.h"
 #include "os/os_mem.h"
+#include "rlog/rlog3_addr.h"
+#include "rlog/rlog3_log.h"
 #include "util/util_globals.h"
 #include "util/util_path.h"
 #include "util/util_trace.h"
@@ -256,19 +258,49 @@ i32 misplaced_page(const bak_file_node_t* node, u32 at, const u8* page) {
     return BAK_ERR_IO;
 }
 
+// The buffers of one file's region, sized for the set's transforms.
+struct region_bufs_t {
+    os_aligned_buf blocks, out, work;
+    region_writer_t w;
+
+    i32 open() {
+        const bak_info_t* info = &bak_cur.info;
+        const bool batched = info->enc_type == BAK_ENC_EVERY_BLOCK && info->compress_flag != 1;
+        bool transforms = !batched && (info->compress_flag == 1 || info->enc_type == BAK_ENC_FIRST_PAGE ||
+                                       info->enc_type == BAK_ENC_EVERY_BLOCK);
+        // A block that is compressed may grow past 1 MB; one only encrypted not.
+        const u32 stride = batched ? BAK_BLOCK_SIZE : BLOCK_BUF_SIZE;
+        const u32 batch = batched ? ENC_BATCH : 1;
+        if (!blocks.alloc(static_cast<size_t>(stride) * batch) || !out.alloc(BLOCK_BUF_SIZE)) return BAK_ERR_MEMORY;
+        if (transforms && !work.alloc(WORK_BUF_SIZE)) return BAK_ERR_MEMORY;
+        w = {blocks.get(), stride, batch, 0, work.get(), out.get(), 0, 0};
+        return BAK_OK;
+    }
+
+    // Bytes into the blocks, each full block transformed and written.
+    i32 add(const u8* p, u32 n) {
+        while (n > 0) {
+            u32 k = BAK_BLOCK_SIZE - w.block_len;
+            if (k > n) k = n;
+            memcpy(w.filling() + w.block_len, p, k);
+            w.block_len += k;
+            p += k;
+            n -= k;
+            if (w.block_len == BAK_BLOCK_SIZE) {
+                i32 code = w.block_done();
+                if (code < 0) return code;
+            }
+        }
+        return BAK_OK;
+    }
+};
+
 i32 copy_pages(bak_file_node_t* node) {
     const u32 ps = g_page_size;
     const bak_info_t* info = &bak_cur.info;
-    const bool batched = info->enc_type == BAK_ENC_EVERY_BLOCK && info->compress_flag != 1;
-    bool transforms = !batched && (info->compress_flag == 1 || info->enc_type == BAK_ENC_FIRST_PAGE ||
-                                   info->enc_type == BAK_ENC_EVERY_BLOCK);
-    // A block that is compressed may grow past 1 MB; one only encrypted not.
-    const u32 stride = batched ? BAK_BLOCK_SIZE : BLOCK_BUF_SIZE;
-    const u32 batch = batched ? ENC_BATCH : 1;
-    os_aligned_buf blocks(static_cast<size_t>(stride) * batch), out(BLOCK_BUF_SIZE), xpage(ps);
-    os_aligned_buf work;
-    if (transforms) work.alloc(WORK_BUF_SIZE);
-    if (!blocks || !out || !xpage || (transforms && !work)) return BAK_ERR_MEMORY;
+    region_bufs_t rb;
+    os_aligned_buf xpage(ps);
+    if (rb.open() != BAK_OK || !xpage) return BAK_ERR_MEMORY;
 
     node->stream_start = bak_cur.stream_offset;
     bak_reader_t file(node->path);
@@ -292,7 +324,7 @@ i32 copy_pages(bak_file_node_t* node) {
     const u32 interval = fspace_xdesc_interval;
     const u32 type = info->type;
     const lsn_t base_lsn = info->base_lsn;
-    region_writer_t w = {blocks.get(), stride, batch, 0, work.get(), out.get(), 0, 0};
+    region_writer_t& w = rb.w;
     u8* const xdesc = xpage.get();
     chunk_reader_t reader;
     if (!reader.open(file.handle(), used_end)) return BAK_ERR_MEMORY;
@@ -327,12 +359,8 @@ i32 copy_pages(bak_file_node_t* node) {
             } else if (type != BAK_TYPE_FULL) {
                 continue;
             }
-            memcpy(w.filling() + w.block_len, page, ps);
-            w.block_len += ps;
-            if (w.block_len == BAK_BLOCK_SIZE) {
-                i32 code = w.block_done();
-                if (code < 0) return code;
-            }
+            i32 code = rb.add(page, ps);
+            if (code < 0) return code;
         }
         off += n;
     }
@@ -595,12 +623,81 @@ int bak_file_copy_pages(bak_file_node_t* node) {
     return code >= 0;
 }
 
-int bak_file_copy_redo(bak_file_node_t* /*node*/) {
+namespace {
+
+// The part of one log file that the redo range covers: from `from` up to
+// `to` (bytes), read in pieces that fill the region's blocks.
+i32 redo_part_copy(region_bufs_t* rb, const rlog3_bak_file_t* f, bool first, lsn_t begin, lsn_t end) {
+    const u32 ps = g_rlog_page_size;
+    os_file_t h = os_file_open_existing(f->path, OS_FILE_SYNC);
+    if (h == OS_FILE_NONE) {
+        trace_write(0, "backup error: open log file '%s' failed\n", f->path);
+        return BAK_ERR_IO;
+    }
+    i64 from = RLOG3_FILE_HDR_BYTES, to = static_cast<i64>(u64{f->used} * ps);
+    i32 code = BAK_OK;
+    if (first) {
+        // 0: the begin address ends the page before this file's first one.
+        i64 o = rlog3_file_lsn_offset(h, begin);
+        if (o < 0) code = BAK_ERR_IO;
+        else if (o > 0) from = o;
+    }
+    if (code == BAK_OK && f->is_last) {
+        i64 o = rlog3_file_lsn_offset(h, end);
+        if (o < 0) code = BAK_ERR_IO;
+        else to = o == 0 ? static_cast<i64>(RLOG3_FILE_HDR_BYTES) : o + ps;
+    }
+    os_aligned_buf buf(BAK_BLOCK_SIZE);
+    if (code == BAK_OK && !buf) code = BAK_ERR_MEMORY;
+    for (i64 at = from; code == BAK_OK && at < to;) {
+        u32 n = static_cast<u32>(to - at < BAK_BLOCK_SIZE ? to - at : BAK_BLOCK_SIZE);
+        if (!os_file_read_at(h, static_cast<u64>(at), buf.get(), n)) {
+            trace_write(0, "backup error: read log file '%s' failed\n", f->path);
+            code = BAK_ERR_IO;
+            break;
+        }
+        code = rb->add(buf.get(), n);
+        at += n;
+    }
+    os_file_close_checked(h);
+    return code;
+}
+
+i32 copy_redo(bak_file_node_t* node) {
+    u16 db = bak_cur.info.db_id;
+    lsn_t end = rlog3_bak_range_end(db), begin = LSN_NULL;
+    if (!rlog3_bak_range_get(db, &begin, &end)) return BAK_ERR_IO;
+    node->stream_start = bak_cur.stream_offset;
+    node->new_file = 0;
+    if (begin == end) {
+        node->length = 0;
+        return BAK_OK;
+    }
+    region_bufs_t rb;
+    if (rb.open() != BAK_OK) return BAK_ERR_MEMORY;
+    rlog3_bak_file_t f, next;
+    if (!rlog3_bak_file_first(db, &f)) return BAK_ERR_IO;
+    // From the begin address's page in the first file to the end address's
+    // page in the last, in stream order.
+    for (bool first = true;; first = false) {
+        i32 code = redo_part_copy(&rb, &f, first, begin, end);
+        if (code < 0) return code;
+        if (f.is_last || !rlog3_bak_file_next(db, &f, &next)) break;
+        f = next;
+    }
+    i32 code = rb.w.finish();
+    if (code < 0) return code;
+    node->length = bak_cur.stream_offset - node->stream_start;
+    return BAK_OK;
+}
+
+}  // namespace
+
+int bak_file_copy_redo(bak_file_node_t* node) {
     if (bak_online_flag_get() == 0 || bak_cur.info.bak_policy == 0) return 1;
-    // The redo range of an online backup is recorded and walked by the redo
-    // log manager of the server engine, which this library does not contain.
-    bak_last_error_set(BAK_ERR_IO);
-    return 0;
+    i32 code = copy_redo(node);
+    bak_last_error_set(code);
+    return code >= 0;
 }
 
 int bak_exec_files() {

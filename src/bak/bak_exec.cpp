@@ -17,6 +17,7 @@
 #include "ini/ini.h"
 #include "os/os_mem.h"
 #include "rlog/rlog3_hdr.h"
+#include "rlog/rlog3_log.h"
 #include "rlog/rlog3_sys.h"
 #include "util/util_path.h"
 #include "util/util_trace.h"
@@ -76,6 +77,8 @@ void text_copy(char* field, size_t cap, const char* text) {
 }
 
 }  // namespace
+
+int (*bak_chkpnt_request_hook)(u32 type) = nullptr;
 
 void bak_online_flag_set(u32 flag) {
     os_mutex_guard g(&bak_lock);
@@ -197,10 +200,10 @@ int bak_prepare() {
         info->start_lsn = rlog3_ckpt_lsn_read(info->db_id);
         if (lsn_is_zero(info->start_lsn)) return prepare_fail(BAK_ERR_CKPT, "can't get check point lsn offline\n");
     } else if (bak_online_flag_get()) {
-        // The checkpoint of the open log (and, with BAK_POLICY 1, the pinned
-        // redo range) belongs to the redo log manager of the server engine,
-        // which this library does not contain.
-        return prepare_fail(BAK_ERR_CKPT, nullptr);
+        // The open log's checkpoint; with BAK_POLICY 1 the redo range from it
+        // is pinned, so that the ring keeps its files until they are copied.
+        info->start_lsn = info->bak_policy == 1 ? rlog3_bak_range_begin(info->db_id) : rlog3_ckpt_lsn_get(info->db_id);
+        if (lsn_is_zero(info->start_lsn)) return prepare_fail(BAK_ERR_CKPT, "can't get check point lsn online\n");
     } else {
         info->start_lsn = rlog3_ckpt_lsn_read(info->db_id);
         if (lsn_is_zero(info->start_lsn)) return prepare_fail(BAK_ERR_CKPT, "can't check point lsn offline\n");
@@ -255,6 +258,8 @@ int bak_prepare() {
 
 void bak_cleanup() {
     i32 e = bak_last_error_get();
+    // A pin left behind would stop the ring for good.
+    if (bak_cur.info.offline == 0) rlog3_bak_pin_clear(bak_cur.info.db_id);
     if (bak_cur.piece_file != OS_FILE_NONE) {
         os_file_close_checked(bak_cur.piece_file);
         bak_cur.piece_file = OS_FILE_NONE;
@@ -341,11 +346,15 @@ int bak_exec_online(const char* db_name, const char* bak_name, const char* path,
         bak_db_backup();
         return bak_last_error_get();
     }
-    // Otherwise the backup runs from a checkpoint request of type 4, which
-    // the server engine's checkpoint serves; without it the request fails.
-    bak_last_error_set(BAK_ERR_BUSY);
-    bak_run_end();
-    return BAK_ERR_BUSY;
+    // Otherwise the backup runs from a checkpoint request of type 4, whose
+    // run calls bak_db_backup; a request refused, or no checkpoint to ask,
+    // fails.
+    if (bak_chkpnt_request_hook == nullptr || bak_chkpnt_request_hook(BAK_CHKPNT_ONLINE_TYPE) == 0) {
+        bak_last_error_set(BAK_ERR_BUSY);
+        bak_run_end();
+        return BAK_ERR_BUSY;
+    }
+    return bak_last_error_get();
 }
 
 ZT_EXPORT int dll_bak_exec(const char* db_name, const char* bak_name, const char* path, const char* text,

@@ -80,4 +80,10 @@ void bak_cleanup();
 int bak_exec_online(const char* db_name, const char* bak_name, const char* path, const char* text, u32 type,
                     u32 max_piece_mb, u32 enc_type, const char* password, u32 compress_flag, u32 online_flag);
 void bak_online_flag_set(u32 flag);
+// The checkpoint request of type 4 through which an online backup with the
+// online flag and BAK_POLICY 0 runs: the checkpoint registers it, and its run
+// of the request calls bak_db_backup. 1 when the request ran (the backup's
+// outcome is then the last-error word), 0 when it was refused; null: none.
+inline constexpr u32 BAK_CHKPNT_ONLINE_TYPE = 4;
+extern int (*bak_chkpnt_request_hook)(u32 type);
 u32 bak_online_flag_get();
