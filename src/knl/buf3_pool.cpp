@@ -13,6 +13,7 @@
 #include "knl/minitx.h"
 #include "os/os_aio.h"
 #include "os/os_atomic.h"
+#include "knl/redo_recv.h"
 #include "rlog/rlog3_log.h"
 #include "rlog/rlog3_sys.h"
 #include "util/util_globals.h"
@@ -160,6 +161,8 @@ int buf3_pool_init(u32 n) {
     fspace_page_copy_hook_set(buf3_page_copy);
     // A log that does not open takes its database's pages out of the pool.
     rlog3_hooks.pages_discard = buf3_db_pages_discard;
+    // A log that needs recovery replays onto this pool.
+    redo_recv_hooks_set(1);
     BUF3_CHECK();
     return 0;
 }
@@ -170,6 +173,7 @@ void buf3_pool_free() {
     BUF3_CHECK();
     fspace_page_copy_hook_set(nullptr);
     rlog3_hooks.pages_discard = nullptr;
+    redo_recv_hooks_set(0);
     os_mutex_enter(&pool->mutex);
     // Nothing is freed under a read or write still in flight.
     buf3_each_block(pool, [](buf3_block_t* b) {

@@ -228,12 +228,17 @@ int rlog3_hdr_restore_write(u32 state, const char* path, lsn_t lsn, u32 n,
         if (created || n == 0) {
             // A log without archives restarts at the restored address: nothing
             // of the old log may be found through this header again.
+            // The file's own size and magic stay: a header whose size is
+            // below its used pages would not open.
+            u32 magic = created ? 0 : rlog3_hdr_magic_get(page);
+            u64 bytes = created ? RLOG3_RESTORE_FILE_BYTES : os_file_get_size(f);
             memset(page, 0, sizeof page);
             rlog3_hdr_tags_set(page);
+            rlog3_hdr_magic_set(page, magic);
             rlog3_hdr_ckpt_lsn_set(page, lsn);
             rlog3_hdr_arch_lsn_set(page, lsn);
             rlog3_hdr_end_lsn_set(page, lsn);
-            if (created) rlog3_hdr_file_size_set(page, static_cast<u32>(RLOG3_RESTORE_FILE_BYTES / g_rlog_page_size));
+            rlog3_hdr_file_size_set(page, static_cast<u32>(bytes / g_rlog_page_size));
             rlog3_hdr_used_set(page, rlog3_hdr_pages());
         }
         rlog3_hdr_state_set(page, state);

@@ -343,7 +343,10 @@ TEST_F(LogHeaderFileTest, RestoreWriteWithoutPathsRebuildsTheHeader) {
     memcpy(expect.data(), "RL00", 4);
     le_write_u32(expect.data() + 8, 3);
     for (u32 at : {16u, 24u, 32u, 54u}) lsn_write(expect.data() + at, a);
-    le_write_u32(expect.data() + 44, 8);  // H; the size stays 0 in a rebuilt page
+    le_write_u32(expect.data() + 44, 8);  // H
+    // The file's size and magic stay, so the rebuilt header opens.
+    le_write_u32(expect.data() + 40, (4096u + 8192u) / g_rlog_page_size);
+    memcpy(expect.data() + 12, busy_header().data() + 12, 4);
     memcpy(expect.data() + 66, kNoUntil, 8);
     rlog3_hdr_checksum_set(expect.data());
     for (u32 i = 0; i < RLOG3_HDR_SIZE; i++) ASSERT_EQ(h[i], expect[i]) << "byte " << i;

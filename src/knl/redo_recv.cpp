@@ -1,0 +1,49 @@
+// The engine's side of recovery: the parser that checks a record before it
+// is queued, the applier the apply thread calls, and the write of every
+// replayed page. The pool registers them with the redo log when it starts.
+#include "knl/redo_recv.h"
+
+#include "knl/buf3.h"
+#include "knl/minitx.h"
+#include "knl/redo_rec.h"
+#include "rlog/rlog3_recv.h"
+#include "rlog/rlog3_sys.h"
+
+static_assert(RLOG3_REC_PAD == REDO_PAD && RLOG3_REC_TIME_MARK == REDO_TIME_MARK);
+
+u32 redo_recv_parse(const u8* rec, u32 avail, rlog3_rec_info_t* out) {
+    page_addr_t a;
+    u16 h = 0;
+    u8 type = 0, form = 0;
+    u16 len = redo_rec_len_parse(rec, avail, &a, &h, &type, &form);
+    out->group_id = a.group_id;
+    out->file_id = a.file_id;
+    out->page_no = a.page_no;
+    out->hdr_len = h;
+    out->type = type;
+    if (len == 0) return 0;
+    if (type == REDO_PAD || type == REDO_TIME_MARK) return len;
+    return redo_rec_is_sound(rec, h) ? len : 0;
+}
+
+int redo_recv_apply(u16 db_id, lsn_t end, const rlog3_rec_info_t* info, const u8* rec) {
+    minitx_t m;
+    minitx_start(&m, db_id);
+    minitx_log_mode_set(&m, MINITX_LOG_NONE);
+    minitx_lsn_set(&m, end);
+    int ok = redo_rec_apply(&m, info->group_id, info->file_id, info->page_no, rec, info->hdr_len);
+    minitx_commit(&m);
+    return ok;
+}
+
+void redo_recv_pages_flush(u16 db_id) {
+    buf3_db_pages_flush(db_id, 1);
+    buf3_io_wait_all();
+}
+
+void redo_recv_hooks_set(int on) {
+    rlog3_hooks.recover = on ? rlog3_recover : nullptr;
+    rlog3_hooks.rec_parse = on ? redo_recv_parse : nullptr;
+    rlog3_hooks.rec_apply = on ? redo_recv_apply : nullptr;
+    rlog3_hooks.db_pages_flush = on ? redo_recv_pages_flush : nullptr;
+}
