@@ -10,6 +10,7 @@
 #include "bak/bak_lock.h"
 #include "bak/bak_state.h"
 #include "bak/bak_zip.h"
+#include "knl/chkpnt.h"
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_sys.h"
 #include "dta/dta_layout.h"
@@ -349,7 +350,12 @@ int bak_exec_online(const char* db_name, const char* bak_name, const char* path,
     // Otherwise the backup runs from a checkpoint request of type 4, whose
     // run calls bak_db_backup; a request refused, or no checkpoint to ask,
     // fails.
-    if (bak_chkpnt_request_hook == nullptr || bak_chkpnt_request_hook(BAK_CHKPNT_ONLINE_TYPE) == 0) {
+    int (*ask)(u32) = bak_chkpnt_request_hook;
+    if (ask == nullptr && chkpnt_sys_present()) {
+        chkpnt_backup_hook = bak_db_backup;
+        ask = chkpnt_request;
+    }
+    if (ask == nullptr || ask(BAK_CHKPNT_ONLINE_TYPE) == 0) {
         bak_last_error_set(BAK_ERR_BUSY);
         bak_run_end();
         return BAK_ERR_BUSY;

@@ -304,7 +304,12 @@ void buf3_ckpt_flush_list(buf3_ckpt_db_t* dbs, u32 n_dbs, u32 percent, u32 all_d
     if (dbs != nullptr)
         for (u32 i = 0; i < n_dbs; i++) buf3_redo_durable_note(static_cast<u16>(i), dbs[i].redo_end);
     if (buf3_roll_frames != 0 || buf3_root_used != 0) buf3_reserved_pages_write();
-    if (pool->flush.count == 0) return;
+    if (pool->flush.count == 0) {
+        // Nothing changed waits to be written: every log's redo up to its
+        // end is in the data files, and its checkpoint may move there.
+        if (dbs != nullptr) buf3_ckpt_targets_all(dbs, n_dbs);
+        return;
+    }
     buf3_flush_entry_t* e = entries_alloc(pool->flush.count);
     u32 n = 0;
     bool widen = bak_run_state_peek() == BAK_RUN_FLUSH;

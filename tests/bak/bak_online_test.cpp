@@ -12,6 +12,7 @@
 #include "bak/bak_zip.h"
 #include "bak_exec_fixture.h"
 #include "ini/ini.h"
+#include "knl/chkpnt.h"
 #include "knl/minitx.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_log.h"
@@ -128,6 +129,30 @@ TEST_F(OnlineBackup, WithBakPolicyZeroTheCheckpointRequestRunsTheBackup) {
     read_set(bak_folder() + "/" + bak_folder_files()[0], &s);
     EXPECT_EQ(s.info.start_lsn, rlog3_ckpt_lsn_get(db));
     EXPECT_EQ(s.info.bak_policy, 0u);
+}
+
+
+TEST_F(OnlineBackup, TheCheckpointThreadRunsTheBackupOfATypeFourRequest) {
+    run_log();
+    ini_params.bak_policy = 0;
+    commit(800, 3);
+    ASSERT_EQ(sample_engine_start(root.c_str(), 64), 0);
+    ASSERT_EQ(chkpnt_sys_create(), 1);
+    ASSERT_EQ(chkpnt_thread_start(), 1);
+    EXPECT_EQ(bak_exec_online("DB1", "on", "", "", 0, NO_LIMIT, 0, "", 0, 1), 0);
+    chkpnt_sys_destroy();
+    sample_engine_stop();
+    EXPECT_FALSE(pinned());
+    ASSERT_EQ(bak_folder_files().size(), 1u);
+    set_image s;
+    read_set(bak_folder() + "/" + bak_folder_files()[0], &s);
+    // The checkpoint ran first: the set starts at the log's end.
+    EXPECT_EQ(s.info.start_lsn, rlog3_ckpt_lsn_get(db));
+    EXPECT_EQ(rlog3_ckpt_lsn_get(db), rlog3_end_lsn_get(db));
+    std::string t;
+    std::vector<u8> tr = zt_test::read_file(dir.trace_log());
+    t.assign(tr.begin(), tr.end());
+    EXPECT_NE(t.find("check point start (4, 0, 100)"), std::string::npos);
 }
 
 }  // namespace
