@@ -591,9 +591,9 @@ void ctx_free(rlog3_recv_ctx_t* ctx) {
     ctx->spans = nullptr;
 }
 
-// Reads every node of the list into the context: 1, or 0 on a read failure
-// or a malformed group before good pages.
-int scan_all(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx, u16 db_id) {
+}  // namespace
+
+int rlog3_recv_scan(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx, u16 db_id) {
     u32 ps = g_rlog_page_size;
     u32 run = ini_log_buf_size_get();
     if (run == 0) run = 1;
@@ -620,8 +620,6 @@ int scan_all(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_
     }
     return 1;
 }
-
-}  // namespace
 
 int rlog3_recover(ctl_db_t* db, rlog3_log_t* log, u32 stamp) {
     rlog3_recovered_word.store(1);
@@ -665,7 +663,7 @@ int rlog3_recover(ctl_db_t* db, rlog3_log_t* log, u32 stamp) {
         ctx.prev_page = lsn_is_zero(start) ? ~u64{0} : lsn_stream_page(start);
         ctx.scan_start = list.first->start;
         ctx.at_start = 1;
-        ok = scan_all(log, &list, &ctx, db->id);
+        ok = rlog3_recv_scan(log, &list, &ctx, db->id);
         // V3: drained first; a record that did not apply fails the recovery.
         if (!rlog3_apply_threads_stop(log)) ok = 0;
     }

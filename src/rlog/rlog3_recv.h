@@ -113,6 +113,9 @@ rlog3_scan_node_t* rlog3_scan_node_arch(const char* path, u32 magic, lsn_t start
 int rlog3_recv_pages(rlog3_log_t* log, rlog3_scan_node_t* node, rlog3_recv_ctx_t* ctx, u16 db_id, const u8* pages,
                      u32 count);
 int rlog3_recv_dispatch(rlog3_log_t* log, rlog3_recv_ctx_t* ctx, u64 complete, lsn_t end, u16 db_id);
+// Reads every node of the list into the context: 1, or 0 on a read failure
+// or a malformed group before good pages.
+int rlog3_recv_scan(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx, u16 db_id);
 int rlog3_apply_threads_start(rlog3_log_t* log);
 // Waits for the queue to drain and ends the thread: 1, or 0 when a record
 // did not apply.
