@@ -135,6 +135,30 @@ public:
         return v;
     }
 
+    // A destination whose buffer holds exactly what an operator or a CAST
+    // may write: the type's stored length, or with flag 1 its largest data
+    // length (the header is then the result's to set).
+    val_t* out(u32 type, u32 decl_len = 0, u32 scale = 0, u32 flag = 0) {
+        const u32 n = flag == 1 ? val_type_max_len(type) : val_type_stored_len(type, decl_len);
+        val_t* v = dest(type, decl_len, scale, n);
+        v->flag = static_cast<u8>(flag);
+        return v;
+    }
+
+    // Intervals of a type word (dtm_interval_type_make).
+    val_t* ym(i32 years, i32 months, u32 type) {
+        dtm_interval_ym_t iv{years, months, type};
+        u8 b[DTM_INTERVAL_YM_STORED_SIZE];
+        dtm_interval_ym_write(&iv, b);
+        return raw(VAL_TYPE_INTERVAL_YM, 0, type, std::string(reinterpret_cast<char*>(b), sizeof b));
+    }
+    val_t* dt(i32 days, i32 hours, i32 minutes, i32 seconds, i32 usec, u32 type) {
+        dtm_interval_dt_t iv{days, hours, minutes, seconds, usec, type};
+        u8 b[DTM_INTERVAL_DT_STORED_SIZE];
+        dtm_interval_dt_write(&iv, b);
+        return raw(VAL_TYPE_INTERVAL_DT, 0, type, std::string(reinterpret_cast<char*>(b), sizeof b));
+    }
+
 private:
     val_t* header(u32 type, u32 decl_len, u32 scale, u32 flag) {
         values_.push_back(std::make_unique<val_t>());
