@@ -55,6 +55,13 @@ public:
         return v;
     }
 
+    // A value with a data length but no data pointer.
+    val_t* header_only(u32 type, u16 len = 4) {
+        val_t* v = header(type, 0, 0, 0);
+        v->data_len = len;
+        return v;
+    }
+
     // A value without data whose buffer holds exactly n bytes, for stores
     // and conversions to write into.
     val_t* dest(u32 type, u32 decl_len, u32 scale, u32 n) {
