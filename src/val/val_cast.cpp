@@ -473,8 +473,9 @@ i32 val_cast(val_t* dest, const val_t* src) {
 }
 
 i32 val_cast_interval_ym(val_t* dest, const val_t* src) {
+    // Both of the family's code: a buffer of another type may not hold the record.
     dtm_interval_ym_t s;
-    if (!val_interval_ym_get(src, &s)) return VAL_ERR_TYPE;
+    if (dest->type != VAL_TYPE_INTERVAL_YM || !val_interval_ym_get(src, &s)) return VAL_ERR_TYPE;
     if (dest->data == nullptr) return VAL_ERR_CUT;
     const dtm_interval_type_t type = dest->scale != 0 ? dest->scale : s.type;
     const u32 kind = dtm_interval_type_kind(type);
@@ -493,7 +494,7 @@ i32 val_cast_interval_ym(val_t* dest, const val_t* src) {
 
 i32 val_cast_interval_dt(val_t* dest, const val_t* src) {
     dtm_interval_dt_t s;
-    if (!val_interval_dt_get(src, &s)) return VAL_ERR_TYPE;
+    if (dest->type != VAL_TYPE_INTERVAL_DT || !val_interval_dt_get(src, &s)) return VAL_ERR_TYPE;
     if (dest->data == nullptr) return VAL_ERR_CUT;
     const dtm_interval_type_t type = dest->scale != 0 ? dest->scale : s.type;
     const u32 kind = dtm_interval_type_kind(type), src_kind = dtm_interval_type_kind(s.type);

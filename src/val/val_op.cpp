@@ -533,8 +533,9 @@ u32 join(const op_text_t* x, const op_text_t* y, u32 limit, u8* out, bool* cut) 
 }
 
 i32 concat(const val_t* a, const val_t* b, val_t* d) {
-    const u32 limit = d->flag == 1 ? VAL_CONCAT_MAX : d->decl_len;
-    const u32 cap = (limit < VAL_LEN_MAX ? limit : VAL_LEN_MAX) + 1;
+    // A declared length that no data length can reach is kept below the sentinels.
+    const u32 limit = d->flag == 1 ? VAL_CONCAT_MAX : (d->decl_len < VAL_LEN_MAX ? d->decl_len : VAL_LEN_MAX - 1);
+    const u32 cap = limit + 1;
     const u32 work = d->decl_len < VAL_TEXT_MAX ? d->decl_len : VAL_TEXT_MAX;
     op_text_t x, y;
     i32 st = both_texts(a, b, &x, &y, [&](const val_t* v, op_text_t* t) {

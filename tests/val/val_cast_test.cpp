@@ -334,6 +334,8 @@ TEST(ValCast, Resplits) {
         EXPECT_EQ(o.type, r.dest != 0 ? r.dest : r.src) << r.what;
     }
     EXPECT_EQ(val_cast_interval_dt(vs.out(VAL_TYPE_INTERVAL_DT, 0, DS9), vs.ym(1, 0, YM9)), -2520);
+    EXPECT_EQ(val_cast_interval_dt(vs.out(VAL_TYPE_INTEGER), vs.dt(1, 0, 0, 0, 0, DS9)), -2520) << "no room for it";
+    EXPECT_EQ(val_cast_interval_ym(vs.out(VAL_TYPE_DATE), vs.ym(1, 0, YM9)), -2520);
     EXPECT_EQ(val_cast_interval_ym(vs.out(VAL_TYPE_INTERVAL_YM, 0, YM9), vs.varchar("1-0")), -2520);
     EXPECT_EQ(val_cast_interval_ym(vs.out(VAL_TYPE_INTERVAL_YM, 0, YM9), vs.raw(VAL_TYPE_INTERVAL_YM, 0, 0, {1})),
               -2520)

@@ -108,3 +108,22 @@ TEST(ValPrint, DisplayKeepsToItsCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValPrint, NumbersInTheCLocale) {
+    ValueSet vs;
+    std::string dec, flt, dumped;
+    {
+        zt_test::CommaLocale comma;
+        if (comma.name == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+        dec = display(vs.dec("1.5", 3, 1));
+        flt = display(vs.flt(-2.25));
+        dumped = dump(vs.real(0.5f), 0);
+    }
+    EXPECT_EQ(dec, "1.500000");
+    EXPECT_EQ(flt, "-2.250000");
+    EXPECT_EQ(dumped, "\t\t0.500000\t");
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // past a value's data. The set owns its descriptors and blocks.
 #pragma once
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -19,6 +20,27 @@
 #include "val/val_value.h"
 
 namespace zt_test {
+
+// LC_NUMERIC set to a locale whose decimal mark is a comma for the scope
+// (the build tree holds one, found through LOCPATH), and set back after it;
+// name is null when there is none.
+class CommaLocale {
+public:
+    CommaLocale() : saved_(setlocale(LC_NUMERIC, nullptr)) {
+        for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"})
+            if (setlocale(LC_NUMERIC, n) != nullptr) {
+                name = n;
+                break;
+            }
+    }
+    ~CommaLocale() { setlocale(LC_NUMERIC, saved_.c_str()); }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    const char* name = nullptr;
+
+private:
+    std::string saved_;
+};
 
 class ValueSet {
 public:
