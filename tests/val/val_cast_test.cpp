@@ -202,6 +202,29 @@ TEST(ValCast, LobSources) {
     EXPECT_EQ(val_cast(vs.out(VAL_TYPE_INTEGER), vs.lob(VAL_TYPE_TEXT, "1")), -2520);
 }
 
+TEST(ValCast, LongTextsGoThroughThePool) {
+    ValueSet vs;
+    std::string hex = "0x";
+    for (int i = 0; i < 299; i++) hex += "aB";
+    val_t* b = vs.out(VAL_TYPE_VARBINARY, 299);
+    EXPECT_EQ(val_cast(b, vs.varchar(hex, 700)), 0);
+    EXPECT_EQ(bytes(b), std::string(299, '\xAB'));
+    const u32 YEAR = iv(DTM_IV_YEAR, 2, 0);
+    val_t* y = vs.out(VAL_TYPE_INTERVAL_YM, 0, YEAR);
+    val_t* text = vs.varchar(std::string(600, ' ') + "-5", 700);
+    EXPECT_EQ(val_cast(y, text), 0);
+    dtm_interval_ym_t ym;
+    dtm_interval_ym_read(&ym, y->data);
+    EXPECT_EQ(ym.years, -5);
+    mpool_seam.grant = 0;
+    mpool_seam.fail = 1;
+    const i32 no_block = val_cast(y, text);
+    const i32 short_text = val_cast(y, vs.varchar("7"));
+    mpool_seam.fail = 0;
+    EXPECT_EQ(no_block, -513);
+    EXPECT_EQ(short_text, 0) << "a short text needs no block";
+}
+
 TEST(ValCast, LooseIntervals) {
     ValueSet vs;
     dtm_interval_ym_t ym;
