@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "dtm/dtm_datetime.h"
 #include "dtm/dtm_store.h"
 #include "util/util_byte.h"
@@ -21,25 +23,45 @@
 
 namespace zt_test {
 
-// LC_NUMERIC set to a locale whose decimal mark is a comma for the scope
-// (the build tree holds one, found through LOCPATH), and set back after it;
-// name is null when there is none.
+// LC_NUMERIC set to a locale whose decimal mark is a comma for the scope,
+// and set back after it. The build tree holds one (ZT_TEST_LOCALE_DIR, read
+// through LOCPATH); name is null only when the build could not make it, and
+// a built one that does not load fails the test instead of skipping it.
 class CommaLocale {
 public:
     CommaLocale() : saved_(setlocale(LC_NUMERIC, nullptr)) {
+#ifdef ZT_TEST_LOCALE_DIR
+        const char* old = getenv("LOCPATH");
+        had_path_ = old != nullptr;
+        if (had_path_) old_path_ = old;
+        setenv("LOCPATH", ZT_TEST_LOCALE_DIR, 1);
+        name = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+        EXPECT_NE(name, nullptr) << "the locale built in " ZT_TEST_LOCALE_DIR " does not load";
+#else
         for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"})
             if (setlocale(LC_NUMERIC, n) != nullptr) {
                 name = n;
                 break;
             }
+#endif
     }
-    ~CommaLocale() { setlocale(LC_NUMERIC, saved_.c_str()); }
+    ~CommaLocale() {
+        setlocale(LC_NUMERIC, saved_.c_str());
+#ifdef ZT_TEST_LOCALE_DIR
+        if (had_path_)
+            setenv("LOCPATH", old_path_.c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+#endif
+    }
     CommaLocale(const CommaLocale&) = delete;
     CommaLocale& operator=(const CommaLocale&) = delete;
     const char* name = nullptr;
 
 private:
     std::string saved_;
+    std::string old_path_;
+    bool had_path_ = false;
 };
 
 class ValueSet {
