@@ -356,8 +356,9 @@ i32 date_move_get(const val_t* v, bool time_only, val_t* d, date_move_t* m, bool
 
 i32 datetime_family(op_t op, const val_t* a, const val_t* b, val_t* d) {
     // The date-time is the left operand of -, and of + unless the left is
-    // no date-time.
-    const bool left_is_date = op == OP_SUB || val_type_is_datetime(a->type);
+    // no date-time (for a TIME result, no TIME).
+    const bool left_is_date =
+        op == OP_SUB || (d->type == VAL_TYPE_TIME ? a->type == VAL_TYPE_TIME : val_type_is_datetime(a->type));
     const val_t* date = left_is_date ? a : b;
     const val_t* other = left_is_date ? b : a;
     dtm_datetime_t dt, out;

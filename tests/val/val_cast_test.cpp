@@ -139,6 +139,15 @@ TEST(ValCast, SentinelsEmptyTextAndDates) {
     val_t* n = vs.out(VAL_TYPE_NULL);
     EXPECT_EQ(val_cast(n, vs.integer(3)), 0);
     EXPECT_EQ(n->data_len, VAL_LEN_NULL);
+    // The wildcard is left as it is; code 13 converts nothing, as VARBIT.
+    val_t* any = vs.out(VAL_TYPE_ANY);
+    any->data_len = 3;
+    EXPECT_EQ(val_cast(any, vs.integer(3)), 0);
+    EXPECT_EQ(any->data_len, 3);
+    val_t* none = vs.dest(VAL_TYPE_NONE, 4, 0, 4);
+    none->data_len = 3;
+    EXPECT_EQ(val_cast(none, vs.raw(VAL_TYPE_NONE, 4, 0, {1, 2, 3, 4})), -2520);
+    EXPECT_EQ(none->data_len, 3);
 
     dtm_datetime_t f;
     val_t* date = vs.out(VAL_TYPE_DATE);

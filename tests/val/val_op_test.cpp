@@ -307,6 +307,11 @@ TEST(ValOp, DatesAndTimes) {
     EXPECT_EQ(val_op_add(vs.dt(0, 2, 0, 0, 0, HMS), vs.datetime(VAL_TYPE_TIME, 1900, 1, 1, 23, 30, 0), t), 0);
     val_datetime_get(&f, t);
     EXPECT_TRUE(f.hour == 1 && f.minute == 30) << "round the clock";
+    EXPECT_EQ(val_op_add(vs.datetime(VAL_TYPE_TIME, 1900, 1, 1, 23, 0, 0), vs.dt(0, 2, 0, 0, 0, HMS), t), 0);
+    val_datetime_get(&f, t);
+    EXPECT_TRUE(f.hour == 1 && f.minute == 0) << "the TIME on the left";
+    EXPECT_EQ(val_op_add(vs.datetime(VAL_TYPE_TIMESTAMP, 2020, 1, 1, 1, 0, 0), vs.dt(0, 2, 0, 0, 0, HMS), t), -2520)
+        << "the TIME is the right operand unless the left is one";
     EXPECT_EQ(val_op_add(vs.datetime(VAL_TYPE_TIME, 1900, 1, 1, 1, 0, 0), vs.integer(1), t), -1);
     EXPECT_EQ(val_op_add(vs.datetime(VAL_TYPE_TIME, 1900, 1, 1, 1, 0, 0), vs.ym(0, 1, MONTH), t), -1);
 }
@@ -373,8 +378,6 @@ protected:
     void SetUp() override { ASSERT_EQ(mpool_create(4), 1); }
     void TearDown() override {
         mpool_seam.fail = 0;
-        u64 size, off;
-        mpool_get_usage(&size, &off);
         EXPECT_EQ(mpool_destroy(), 1) << "every block released";
     }
 };
