@@ -318,19 +318,29 @@ bool loose_number(u32 code) {
     return code == VAL_TYPE_INTEGER || code == VAL_TYPE_BIGINT || code == VAL_TYPE_DEC || code == VAL_TYPE_DEC8;
 }
 
+// The whole number of a loose number source, which must fit 32 bits: 0, 109
+// with the destination made NULL, or a negative status.
+i32 loose_count(const val_t* src, val_t* dest, i32* n) {
+    i32 st;
+    const i64 v = val_to_int64(src, &st);
+    if (st < 0) return st;
+    if (st == VAL_EMPTY) return set_empty(dest);
+    if (val_int64_fits_int32(v) != 0) return VAL_ERR_RANGE;
+    *n = static_cast<i32>(v);
+    return 0;
+}
+
 i32 loose_ym(val_t* dest, const val_t* src) {
     const dtm_interval_type_t type = dest->scale;
     dtm_interval_ym_t iv;
     if (loose_number(src->type)) {
-        i32 st;
-        const i64 n = val_to_int64(src, &st);
-        if (st < 0) return st;
-        if (st == VAL_EMPTY) return set_empty(dest);
-        if (val_int64_fits_int32(n) != 0) return VAL_ERR_RANGE;
+        i32 n;
+        i32 st = loose_count(src, dest, &n);
+        if (st != 0) return st;
         dtm_interval_ym_clear(&iv);
         switch (dtm_interval_type_kind(type)) {
-        case DTM_IV_YEAR: iv.years = static_cast<i32>(n); break;
-        case DTM_IV_MONTH: iv.months = static_cast<i32>(n); break;
+        case DTM_IV_YEAR: iv.years = n; break;
+        case DTM_IV_MONTH: iv.months = n; break;
         default: return VAL_ERR_NO_INTERVAL;
         }
         iv.type = type;
@@ -369,16 +379,12 @@ i32 loose_dt(val_t* dest, const val_t* src) {
     const dtm_interval_type_t type = dest->scale;
     dtm_interval_dt_t iv;
     if (loose_number(src->type)) {
-        i32 st;
-        const i64 n = val_to_int64(src, &st);
-        if (st < 0) return st;
-        if (st == VAL_EMPTY) return set_empty(dest);
-        i32 us;
+        i32 v, us;
+        i32 st = loose_count(src, dest, &v);
+        if (st != 0) return st;
         st = fraction_usec(src, &us);
         if (st < 0) return st;
-        if (val_int64_fits_int32(n) != 0) return VAL_ERR_RANGE;
         dtm_interval_dt_clear(&iv);
-        const i32 v = static_cast<i32>(n);
         switch (dtm_interval_type_kind(type)) {
         case DTM_IV_DAY: iv.days = v; break;
         case DTM_IV_HOUR: iv.hours = v; break;
@@ -414,12 +420,6 @@ i32 loose_cast(val_t* dest, const val_t* src) {
 }
 
 // ---- re-splits -------------------------------------------------------------------
-
-i64 pow10_64(u32 p) {
-    i64 r = 1;
-    for (u32 i = 0; i < p; i++) r *= 10;
-    return r;
-}
 
 u32 trailing_zeros(i64 v) {
     u32 z = 0;
@@ -501,7 +501,8 @@ i32 val_cast_interval_dt(val_t* dest, const val_t* src) {
     if (!dtm_interval_kind_is_dt(kind) || !dtm_interval_kind_is_dt(src_kind)) return VAL_ERR_INTERVAL;
     const u32 P = dtm_interval_type_lead_precision(type), F = dtm_interval_type_frac_precision(type);
     const i64 D = s.days;
-    if ((D < 0 ? -D : D) > pow10_64(P)) return VAL_ERR_PRECISION;
+    // A leading precision is 4 bits: 10^15 at most, within the table.
+    if ((D < 0 ? -D : D) > dec_pow10[P]) return VAL_ERR_PRECISION;
     if (s.microseconds != 0 &&
         static_cast<i32>(dtm_interval_type_frac_precision(s.type)) - static_cast<i32>(trailing_zeros(s.microseconds)) >
             static_cast<i32>(F))

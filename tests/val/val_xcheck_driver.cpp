@@ -71,9 +71,9 @@ struct line_values_t {
     }
     // A destination of "type:decl_len:scale:flag" in a block of exactly what
     // it may take: its stored length, or with flag 1 its type's largest.
-    val_t* out(char* spec) {
+    val_t* out(char* word) {
         char* f[4];
-        for (int i = 0; i < 4; i++) f[i] = strsep(&spec, ":");
+        for (int i = 0; i < 4; i++) f[i] = strsep(&word, ":");
         if (f[3] == nullptr) return nullptr;
         const u32 type = num(f[0]), decl = num(f[1]), flag = num(f[3]);
         val_t* x = dest(type, decl, num(f[2]), flag == 1 ? val_type_max_len(type) : val_type_stored_len(type, decl));
