@@ -199,11 +199,9 @@ int buf3_is_roll_page(u16 db_id, const page_addr_t* addr);
 int buf3_block_is_tmp(const buf3_block_t* block);
 // 1 when the frame holding p is one of the reserved frames.
 int buf3_frame_is_reserved(const void* p);
-// 1 when the frame holding p is a reserved frame of a temporary database.
-int buf3_frame_is_tmp(const void* p);
 
-void buf3_pool_mutex_enter();
-void buf3_pool_mutex_exit();
+inline void buf3_pool_mutex_enter() { os_mutex_enter(&global_buf3_pool->mutex); }
+inline void buf3_pool_mutex_exit() { os_mutex_exit(&global_buf3_pool->mutex); }
 
 // ---------------------------------------------------------------------------
 // Lists, hash and block primitives (pool mutex held)
@@ -219,7 +217,6 @@ inline u32 buf3_page_fold(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
     return u32{db_id} + u32{group_id} * 8u + u32{file_id} * 64u + page_no * 4096u;
 }
 buf3_block_t* buf3_page_hash_lookup(u16 db_id, u16 group_id, u16 file_id, u32 page_no);
-buf3_block_t* buf3_page_hash_lookup_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no, u32 cell);
 void buf3_block_set_page(buf3_block_t* block, u16 db_id, u16 group_id, u16 file_id, u32 page_no);
 buf3_block_t* buf3_block_of_frame_fast(const void* frame);
 void buf3_block_io_state_set(buf3_block_t* block, u32 state);
@@ -263,7 +260,8 @@ buf3_block_t* buf3_block_get_free(u16 db_id, u16 group_id, u16 file_id, u32 page
 buf3_block_t* buf3_free_block_take(u32* from_lru);
 u32 buf3_lru_evict(u32 n);
 int buf3_free_ensure(u32 n);
-void buf3_lru_touch(buf3_block_t* block);
+// The move of buf3_lru_touch, for a block that is to change its place.
+void buf3_lru_move(buf3_block_t* block);
 int buf3_block_is_replaceable(const buf3_block_t* block);
 int buf3_block_is_modified(const buf3_block_t* block);
 
@@ -396,4 +394,27 @@ inline u32 buf3_page_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
     u32 x = buf3_page_fold(db_id, group_id, file_id, page_no) ^ 0x62946A4Fu;
     u64 low = pool->hash_magic * x;
     return static_cast<u32>((static_cast<unsigned __int128>(low) * pool->page_hash->cell_count) >> 64);
+}
+
+// The block in cell `cell` of the page hash holding the page, or null.
+inline buf3_block_t* buf3_page_hash_lookup_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no, u32 cell) {
+    auto* b = static_cast<buf3_block_t*>(*hash_get_cell(global_buf3_pool->page_hash, cell));
+    for (; b != nullptr; b = b->hash_next) {
+        if (b->page_no == page_no && b->db_id == db_id && b->group_id == group_id && b->file_id == file_id) return b;
+    }
+    return nullptr;
+}
+
+// A hit with free blocks left moves nothing, so the common case is two tests.
+inline void buf3_lru_touch(buf3_block_t* b) {
+    if ((global_buf3_pool->free.count != 0 && !b->pinned) || b->pin_placed) return;
+    buf3_lru_move(b);
+}
+
+// 1 when the frame holding p is a reserved frame of a temporary database.
+inline int buf3_frame_is_tmp(const void* p) {
+    buf3_pool_t* pool = global_buf3_pool;
+    if (pool == nullptr || buf3_tmp_last_frame == nullptr) return 0;
+    const u8* a = buf3_frame_align(p);
+    return a >= pool->frames && a <= buf3_tmp_last_frame ? 1 : 0;
 }

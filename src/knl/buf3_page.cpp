@@ -104,13 +104,19 @@ u8* buf3_page_get(minitx_t* mtr, const page_addr_t* a, u32 mode, u32 latch) {
     buf3_block_t* b;
     if (ini_params.ctl_n_for_tmp != 0 && (b = buf3_tmp_frame_lookup(db, a)) != nullptr) return b->frame;
     if (ini_params.ctl_n_for_roll != 0 && (b = buf3_roll_frame_lookup(db, a)) != nullptr) return reserved_get(mtr, b);
-    if ((b = buf3_root_lookup(db, a)) != nullptr) return reserved_get(mtr, b);
+    if (ini_params.ctl_n_for_btr_root != 0 && (b = buf3_root_lookup(db, a)) != nullptr) return reserved_get(mtr, b);
 
-    u32 cell = buf3_page_cell(db, a->group_id, a->file_id, a->page_no);
-    buf3_stat_add(&buf3_gets, 1);
-    bool hit;
+    u16 g = a->group_id;
+    u16 f = a->file_id;
+    u32 p = a->page_no;
+    u32 cell = buf3_page_cell(db, g, f, p);
     buf3_pool_mutex_enter();
-    b = block_for_page(db, a->group_id, a->file_id, a->page_no, cell, &hit);
+    // Counted under the mutex: a statistic written by every thread outside
+    // it would move its cache line between the cores on every get.
+    buf3_stat_add(&buf3_gets, 1);
+    b = buf3_page_hash_lookup_cell(db, g, f, p, cell);
+    bool hit = true;
+    if (b == nullptr) b = block_for_page(db, g, f, p, cell, &hit);
     if (hit) {
         buf3_lru_touch(b);
     } else {
@@ -250,7 +256,7 @@ void buf3_page_release_pool_locked(minitx_t* mtr, u32 latch, minitx_memo_slot_t*
 
 void buf3_page_release_early(minitx_t* mtr, u32 latch, const void* p) {
     buf3_block_t* b = buf3_block_of_frame(p);
-    if (b == nullptr || buf3_frame_is_tmp(p) || b->modifier == mtr) return;
+    if (b == nullptr || b->modifier == mtr || buf3_frame_is_tmp(p)) return;
     minitx_memo_slot_t* slot;
     if (!buf3_block_is_reserved(b)) {
         if (!minitx_memo_contains(mtr, b, MINITX_MEMO_PAGE_FIX + latch, &slot)) return;
@@ -408,8 +414,7 @@ int buf3_free_ensure(u32 n) {
     return c + f >= n ? 1 : 0;
 }
 
-void buf3_lru_touch(buf3_block_t* b) {
-    if ((global_buf3_pool->free.count != 0 && !b->pinned) || b->pin_placed) return;
+void buf3_lru_move(buf3_block_t* b) {
     buf3_lru_remove(b);
     if (b->pinned) {
         buf3_lru_add_first(b);

@@ -1,5 +1,6 @@
 // The pool's records, set-up and release, reserved frames, lists, page hash,
 // frame arithmetic and the whole-pool check.
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +94,6 @@ void buf3_redo_durable_note(u16 db_id, lsn_t lsn) {
 lsn_t buf3_redo_durable_get(u16 db_id) {
     return std::atomic_ref<lsn_t>(g_durable[db_id]).load(std::memory_order_relaxed);
 }
-
-void buf3_pool_mutex_enter() { os_mutex_enter(&global_buf3_pool->mutex); }
-void buf3_pool_mutex_exit() { os_mutex_exit(&global_buf3_pool->mutex); }
 
 // ---------------------------------------------------------------------------
 // Set-up and release
@@ -273,15 +271,17 @@ void buf3_root_page_pin(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
         cell = hash_calc_for_table(buf3_page_fold(db_id, group_id, file_id, page_no), pool->root_table);
         auto** link = reinterpret_cast<buf3_block_t**>(hash_get_cell(pool->root_table, cell));
         while (*link != nullptr) link = &(*link)->hash_next;
-        *link = b;
+        // Counted before the mutex is left, so a pin on another thread takes
+        // the next block, never this one; published last, because lookups
+        // walk the chains without the mutex.
+        buf3_root_used++;
+        std::atomic_ref<buf3_block_t*>(*link).store(b, std::memory_order_release);
     }
     minitx_t mtr;
     minitx_start(&mtr, db_id);
     page_addr_t a = {group_id, file_id, page_no};
     buf3_page_get(&mtr, &a, BUF3_GET_WAIT, BUF3_LATCH_NONE);
     minitx_commit(&mtr);
-    os_mutex_guard g(&pool->mutex);
-    buf3_root_used++;
 }
 
 buf3_block_t* buf3_root_lookup(u16 db_id, const page_addr_t* a) {
@@ -289,7 +289,9 @@ buf3_block_t* buf3_root_lookup(u16 db_id, const page_addr_t* a) {
     // No root frames can be taken while the parameter is 0.
     if (pool == nullptr || buf3_reserved_block_end == nullptr || ini_params.ctl_n_for_btr_root == 0) return nullptr;
     u32 cell = hash_calc_for_table(buf3_page_fold(db_id, a->group_id, a->file_id, a->page_no), pool->root_table);
-    for (auto* b = static_cast<buf3_block_t*>(*hash_get_cell(pool->root_table, cell)); b != nullptr; b = b->hash_next) {
+    auto** head = reinterpret_cast<buf3_block_t**>(hash_get_cell(pool->root_table, cell));
+    for (buf3_block_t* b = std::atomic_ref<buf3_block_t*>(*head).load(std::memory_order_acquire); b != nullptr;
+         b = std::atomic_ref<buf3_block_t*>(b->hash_next).load(std::memory_order_acquire)) {
         if (b->db_id == db_id && b->group_id == a->group_id && b->file_id == a->file_id && b->page_no == a->page_no)
             return b;
     }
@@ -331,13 +333,6 @@ int buf3_frame_is_reserved(const void* p) {
     if (pool == nullptr || buf3_reserved_end == nullptr) return 0;
     const u8* a = buf3_frame_align(p);
     return a >= pool->frames && a < buf3_reserved_end + g_page_size ? 1 : 0;
-}
-
-int buf3_frame_is_tmp(const void* p) {
-    buf3_pool_t* pool = global_buf3_pool;
-    if (pool == nullptr || buf3_tmp_last_frame == nullptr) return 0;
-    const u8* a = buf3_frame_align(p);
-    return a >= pool->frames && a <= buf3_tmp_last_frame ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -436,14 +431,6 @@ void buf3_lru_place(buf3_block_t* b) {
 }
 
 
-
-buf3_block_t* buf3_page_hash_lookup_cell(u16 db_id, u16 group_id, u16 file_id, u32 page_no, u32 cell) {
-    auto* b = static_cast<buf3_block_t*>(*hash_get_cell(global_buf3_pool->page_hash, cell));
-    for (; b != nullptr; b = b->hash_next) {
-        if (b->db_id == db_id && b->group_id == group_id && b->file_id == file_id && b->page_no == page_no) return b;
-    }
-    return nullptr;
-}
 
 buf3_block_t* buf3_page_hash_lookup(u16 db_id, u16 group_id, u16 file_id, u32 page_no) {
     u32 cell = buf3_page_cell(db_id, group_id, file_id, page_no);

@@ -92,29 +92,6 @@ minitx_dbuf_block_t* minitx_dbuf_block_add(minitx_dbuf_t* buf) {
     return b;
 }
 
-u8* minitx_dbuf_open(minitx_dbuf_t* buf, u32 n, minitx_dbuf_block_t** block) {
-    assert(n <= MINITX_DBUF_DATA);
-    minitx_dbuf_block_t* b = buf->last;
-    if (MINITX_DBUF_DATA - b->used < n) b = minitx_dbuf_block_add(buf);
-    if (block != nullptr) *block = b;
-    return b->data + b->used;
-}
-
-u8* minitx_dbuf_reserve(minitx_dbuf_t* buf, u32 n) { return minitx_dbuf_open(buf, n, nullptr); }
-
-void minitx_dbuf_close(minitx_dbuf_t* buf, minitx_dbuf_block_t* block, u32 n) {
-    assert(block->used + n <= MINITX_DBUF_DATA);
-    block->used += n;
-    buf->total += n;
-}
-
-u8* minitx_dbuf_push(minitx_dbuf_t* buf, u32 n) {
-    minitx_dbuf_block_t* b;
-    u8* p = minitx_dbuf_open(buf, n, &b);
-    minitx_dbuf_close(buf, b, n);
-    return p;
-}
-
 void minitx_dbuf_append(minitx_dbuf_t* buf, const void* src, u32 n) {
     const u8* s = static_cast<const u8*>(src);
     minitx_dbuf_block_t* b = buf->last;
@@ -212,8 +189,6 @@ minitx_memo_slot_t* memo_push(minitx_t* mtr, void* object, u32 type) {
 
 }  // namespace
 
-void minitx_memo_push(minitx_t* mtr, void* object, u32 type) { memo_push(mtr, object, type); }
-
 u32 minitx_savepoint_get(const minitx_t* mtr) { return minitx_dbuf_size(mtr->memo); }
 
 void minitx_memo_release_all(minitx_t* mtr) { memo_release_all(mtr, false); }
@@ -227,7 +202,7 @@ void minitx_release_to_savepoint(minitx_t* mtr, u32 savepoint) {
     }
 }
 
-int minitx_memo_contains(minitx_t* mtr, const void* object, u32 type, minitx_memo_slot_t** slot) {
+int minitx_memo_find(minitx_t* mtr, const void* object, u32 type, minitx_memo_slot_t** slot) {
     if (slot != nullptr) *slot = nullptr;
     for (minitx_dbuf_block_t* b = mtr->memo->last; b != nullptr; b = b->prev) {
         minitx_memo_slot_t* s = block_slots(b);

@@ -7,6 +7,8 @@
 // entered into the dirty-page bookkeeping with that LSN.
 #pragma once
 
+#include <cassert>
+
 #include "dta/dta_layout.h"
 #include "os/os_types.h"
 
@@ -108,12 +110,16 @@ inline void minitx_lsn_set(minitx_t* mtr, lsn_t lsn) { mtr->lsn = lsn; }
 // ---------------------------------------------------------------------------
 // Memo
 
-void minitx_memo_push(minitx_t* mtr, void* object, u32 type);
+// Every page get pushes a slot and every early release looks for the newest
+// one, so the common cases are inline (below).
+inline void minitx_memo_push(minitx_t* mtr, void* object, u32 type);
 // An opaque position in the memo.
 u32 minitx_savepoint_get(const minitx_t* mtr);
 void minitx_release_to_savepoint(minitx_t* mtr, u32 savepoint);
 void minitx_memo_release_all(minitx_t* mtr);
-int minitx_memo_contains(minitx_t* mtr, const void* object, u32 type, minitx_memo_slot_t** slot);
+inline int minitx_memo_contains(minitx_t* mtr, const void* object, u32 type, minitx_memo_slot_t** slot);
+// The search of minitx_memo_contains below the newest slot.
+int minitx_memo_find(minitx_t* mtr, const void* object, u32 type, minitx_memo_slot_t** slot);
 void minitx_latch_lock(minitx_t* mtr, latch_t* latch, u32 mode);
 minitx_memo_slot_t* minitx_latch_lock_nowait(minitx_t* mtr, latch_t* latch, u32 mode);
 void minitx_memo_latch_release(minitx_t* mtr, minitx_memo_slot_t* slot);
@@ -153,15 +159,58 @@ void fspace_page_create(minitx_t* mtr, u8* frame, u16 group_id, u16 file_id, u32
 // ---------------------------------------------------------------------------
 // Chained buffers
 
-u8* minitx_dbuf_reserve(minitx_dbuf_t* buf, u32 n);
-u8* minitx_dbuf_open(minitx_dbuf_t* buf, u32 n, minitx_dbuf_block_t** block);
-void minitx_dbuf_close(minitx_dbuf_t* buf, minitx_dbuf_block_t* block, u32 n);
-u8* minitx_dbuf_push(minitx_dbuf_t* buf, u32 n);
-void minitx_dbuf_append(minitx_dbuf_t* buf, const void* src, u32 n);
 minitx_dbuf_block_t* minitx_dbuf_block_add(minitx_dbuf_t* buf);
+
+inline u8* minitx_dbuf_open(minitx_dbuf_t* buf, u32 n, minitx_dbuf_block_t** block) {
+    assert(n <= MINITX_DBUF_DATA);
+    minitx_dbuf_block_t* b = buf->last;
+    if (MINITX_DBUF_DATA - b->used < n) b = minitx_dbuf_block_add(buf);
+    if (block != nullptr) *block = b;
+    return b->data + b->used;
+}
+
+inline u8* minitx_dbuf_reserve(minitx_dbuf_t* buf, u32 n) { return minitx_dbuf_open(buf, n, nullptr); }
+
+inline void minitx_dbuf_close(minitx_dbuf_t* buf, minitx_dbuf_block_t* block, u32 n) {
+    assert(block->used + n <= MINITX_DBUF_DATA);
+    block->used += n;
+    buf->total += n;
+}
+
+inline u8* minitx_dbuf_push(minitx_dbuf_t* buf, u32 n) {
+    minitx_dbuf_block_t* b;
+    u8* p = minitx_dbuf_open(buf, n, &b);
+    minitx_dbuf_close(buf, b, n);
+    return p;
+}
+
+void minitx_dbuf_append(minitx_dbuf_t* buf, const void* src, u32 n);
 inline minitx_dbuf_block_t* minitx_dbuf_last_block(const minitx_dbuf_t* buf) { return buf->last; }
 inline minitx_dbuf_block_t* minitx_dbuf_first_block(const minitx_dbuf_t* buf) { return buf->first; }
 inline minitx_dbuf_block_t* minitx_dbuf_block_next(const minitx_dbuf_block_t* b) { return b->next; }
 inline minitx_dbuf_block_t* minitx_dbuf_block_prev(const minitx_dbuf_block_t* b) { return b->prev; }
 inline u32 minitx_dbuf_size(const minitx_dbuf_t* buf) { return buf->total; }
 minitx_dbuf_block_t* minitx_savepoint_locate(const minitx_dbuf_t* buf, u32 pos, u32* offset);
+
+// ---------------------------------------------------------------------------
+// The memo's common cases
+
+inline void minitx_memo_push(minitx_t* mtr, void* object, u32 type) {
+    auto* s = reinterpret_cast<minitx_memo_slot_t*>(minitx_dbuf_push(mtr->memo, sizeof(minitx_memo_slot_t)));
+    s->object = object;
+    s->type = type;
+}
+
+// The search runs from the newest slot backwards; a page released early is
+// most often the one got last.
+inline int minitx_memo_contains(minitx_t* mtr, const void* object, u32 type, minitx_memo_slot_t** slot) {
+    minitx_dbuf_block_t* b = mtr->memo->last;
+    if (b->used != 0) {
+        auto* s = reinterpret_cast<minitx_memo_slot_t*>(b->data + b->used) - 1;
+        if (s->object == object && s->type == type) {
+            if (slot != nullptr) *slot = s;
+            return 1;
+        }
+    }
+    return minitx_memo_find(mtr, object, type, slot);
+}

@@ -88,6 +88,52 @@ TEST_F(Buf3ThreadsPool, OneReadServesEveryThreadAskingForARollbackPage) {
     ini_params.ctl_n_for_roll = 0;
 }
 
+// Root pages pinned from several threads while others look them up: each
+// pin takes a block of its own, and a lookup sees a chain only whole.
+TEST_F(Buf3ThreadsPool, RootPagesPinnedAtOnceTakeBlocksOfTheirOwn) {
+    TearDown();
+    ini_params.buffer = 100000;
+    ini_params.ctl_n_for_btr_root = THREADS;
+    ASSERT_EQ(buf3_pool_init(40), 0);
+    buf3_tmp_frames_reserve(0, 0);
+    buf3_roll_frames_reserve(0);
+    buf3_root_frames_reserve(THREADS);
+    knl_test::recorder_install(false);
+    std::atomic<int> go{0}, pinned{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < THREADS; t++) {
+        ts.emplace_back([&, t] {
+            while (go.load() == 0) std::this_thread::yield();
+            buf3_root_page_pin(3, 0, 0, 20 + static_cast<u32>(t));
+            pinned++;
+        });
+    }
+    std::thread looker([&] {
+        while (pinned.load() < THREADS) {
+            for (u32 p = 20; p < 20 + THREADS; p++) {
+                page_addr_t a = {0, 0, p};
+                buf3_block_t* b = buf3_root_lookup(3, &a);
+                if (b != nullptr) {
+                    EXPECT_EQ(b->page_no, p);
+                }
+            }
+        }
+    });
+    go = 1;
+    for (auto& th : ts) th.join();
+    looker.join();
+    EXPECT_EQ(buf3_root_used, static_cast<u32>(THREADS));
+    std::vector<buf3_block_t*> seen;
+    for (u32 p = 20; p < 20 + THREADS; p++) {
+        page_addr_t a = {0, 0, p};
+        buf3_block_t* b = buf3_root_lookup(3, &a);
+        ASSERT_NE(b, nullptr) << "page " << p;
+        for (buf3_block_t* o : seen) EXPECT_NE(o, b);
+        seen.push_back(b);
+    }
+    ini_params.ctl_n_for_btr_root = 0;
+}
+
 // The discards and the emptying flush of one database wait while a page of
 // theirs is fixed, and finish once it is let go.
 TEST_F(Buf3ThreadsPool, DiscardsAndFlushWaitForAFixedPage) {
