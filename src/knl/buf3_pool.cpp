@@ -172,6 +172,10 @@ void buf3_pool_free() {
         while (buf3_block_io_state_get(b) == BUF3_IO_READ || buf3_block_io_state_get(b) == BUF3_IO_WRITE)
             buf3_block_io_wait(b);
     });
+    // A completion marks its block ready before it leaves the block's latch
+    // and wakes the waiters: the latches go only once every completion hook
+    // has returned.
+    os_aio_wait_idle();
     buf3_exp_pools_release(pool);
     std::atomic_ref<buf3_pool_t*>(global_buf3_pool).store(nullptr, std::memory_order_release);
     os_aio_hooks_set(nullptr, nullptr);

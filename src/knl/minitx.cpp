@@ -330,6 +330,16 @@ void minitx_write_u64(minitx_t* mtr, u8* ptr, u64 v) {
     minitx_block_modified_set(mtr, b);
 }
 
+void minitx_write_bytes(minitx_t* mtr, u8* ptr, const void* src, u32 n) {
+    assert(buf3_frame_offset(ptr) + u64{n} <= g_page_size && "a byte run past its frame");
+    memcpy(ptr, src, n);
+    buf3_block_t* b = write_block(ptr);
+    if (b == nullptr) return;
+    if (mtr->log_mode != MINITX_LOG_NONE && redo_rec_open(mtr, REDO_WRITE_BYTES, b->group_id, b->file_id, b->page_no))
+        redo_rec_bytes_append(mtr, static_cast<u16>(buf3_frame_offset(ptr)), ptr, n);
+    minitx_block_modified_set(mtr, b);
+}
+
 // ---------------------------------------------------------------------------
 // Page header setters and page creation
 

@@ -134,6 +134,9 @@ void minitx_write_u8(minitx_t* mtr, u8* ptr, u8 v);
 void minitx_write_u16(minitx_t* mtr, u8* ptr, u16 v);
 void minitx_write_u32(minitx_t* mtr, u8* ptr, u32 v);
 void minitx_write_u64(minitx_t* mtr, u8* ptr, u64 v);
+// n bytes from src, which must lie inside the frame holding ptr, logged as
+// one byte run.
+void minitx_write_bytes(minitx_t* mtr, u8* ptr, const void* src, u32 n);
 
 inline u8 minitx_read_u8(minitx_t*, const u8* ptr) { return le_read_u8(ptr); }
 inline u16 minitx_read_u16(minitx_t*, const u8* ptr) { return le_read_u16(ptr); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "os/os_mem.h"
 #include "util/util_mpool.h"
 
 namespace {
@@ -40,10 +41,16 @@ arena_t* block_of(const arena_t* heap, const u8* mark) {
     return nullptr;
 }
 
+// The bytes [from, top) of block b, when the heap wipes what it gives back.
+void wipe_tail(const arena_t* heap, arena_t* b, size_t from) {
+    if (heap->wipe && b->top > from) os_mem_wipe(base(b) + from, b->top - from);
+}
+
 // Frees back to a mark in block b; the block itself goes when it is left
 // empty, is not the first, and `keep_block` is false.
 void free_to(arena_t* heap, arena_t* b, u8* mark, bool keep_block) {
     while (heap->last != b) arena_block_free(heap, heap->last);
+    wipe_tail(heap, b, static_cast<size_t>(mark - base(b)));
     b->top = static_cast<size_t>(mark - base(b));
     if (!keep_block && b != heap && b->top == b->start) arena_block_free(heap, b);
 }
@@ -99,6 +106,7 @@ void arena_block_free(arena_t* heap, arena_t* block) {
     else heap->last = block->prev;
     heap->count--;
     heap->total -= block->size;
+    wipe_tail(heap, block, block->start);
     mpool_free(block);
 }
 
@@ -131,12 +139,17 @@ char* arena_strdup(arena_t* heap, const char* text) {
 
 void arena_free(arena_t* heap) {
     while (heap->last != heap) arena_block_free(heap, heap->last);
+    wipe_tail(heap, heap, heap->start);
     if (heap->kind == ARENA_KIND_BUFFER) {
         // The caller's buffer stays theirs, as an empty heap.
         heap->top = heap->start;
         return;
     }
     mpool_free(heap);
+}
+
+void arena_wipe_on_free(arena_t* heap) {
+    if (heap != nullptr) heap->wipe = 1;
 }
 
 u8* arena_get_top(const arena_t* heap) { return base(heap->last) + heap->last->top; }
@@ -163,6 +176,8 @@ arena_snapshot_t* arena_snapshot(arena_t* heap, arena_t* into) {
     s->into = into;
     s->into_mark = into_mark;
     util_list_init(&s->copies);
+    // The copies hold whatever the heap holds.
+    if (heap->wipe) into->wipe = 1;
     for (arena_t* b = heap->last; b != nullptr; b = b->prev) {
         arena_copy_t* c = static_cast<arena_copy_t*>(arena_alloc(into, sizeof(arena_copy_t) + b->size));
         if (c == nullptr) {

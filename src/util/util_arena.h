@@ -25,6 +25,7 @@ struct arena_t {
     size_t top;     // offset of the first free byte
     size_t start;   // offset of the first usable byte
     size_t total;   // sizes of the blocks taken from the memory pool
+    u32 wipe;       // first block only: bytes given back are wiped first
 };
 
 inline constexpr size_t ARENA_HDR_SIZE = util_align_up(sizeof(arena_t), 8);
@@ -54,6 +55,11 @@ arena_t* arena_block_create(arena_t* heap, size_t n);
 void arena_block_free(arena_t* heap, arena_t* block);
 // Frees every block; a first block in a caller buffer stays, emptied.
 void arena_free(arena_t* heap);
+// From now on every byte the heap gives back (blocks freed, a top lowered to
+// a mark, the heap emptied or freed) is wiped first: for a heap that holds a
+// copy of a key or a cipher stream's keyed context. A snapshot's heap takes
+// the setting too.
+void arena_wipe_on_free(arena_t* heap);
 
 // A mark: the address of the heap's first free byte.
 u8* arena_get_top(const arena_t* heap);

@@ -200,12 +200,24 @@ TEST_F(SampleLayout, UsedAndUnusedPages) {
     u64 ckpt = r64(redo, 16);
     EXPECT_EQ(ckpt, (71u << 12) | 512u);
     u32 used_seen = 0, unused_seen = 0;
-    for (u32 p = 1; p < 696; p++) {
+    // Pages 1 to 7 are the file space's own and stay as the file was
+    // created: blank but for their ids.
+    for (u32 p = 1; p < 8; p++) {
+        size_t at = pg(p);
+        EXPECT_EQ(r32(main0, at + 4), p);
+        EXPECT_TRUE(all_bytes(main0, at + 8, at + PS, 0)) << p;
+    }
+    for (u32 p = 8; p < 768; p++) {
         if (p % 512 == 0) continue;
         size_t at = pg(p);
         EXPECT_EQ(r16(main0, at), 0);
         EXPECT_EQ(r16(main0, at + 2), 0);
         EXPECT_EQ(r32(main0, at + 4), p);
+        if (p >= 696) {
+            // Not formatted: blank as the file was created.
+            EXPECT_TRUE(all_bytes(main0, at + 8, at + PS, 0)) << p;
+            continue;
+        }
         u64 lsn = r64(main0, at + 28);
         EXPECT_EQ(lsn, r64(main0, at + PS - 8)) << p;
         EXPECT_GT(lsn, 0u);
@@ -215,7 +227,9 @@ TEST_F(SampleLayout, UsedAndUnusedPages) {
             EXPECT_EQ(r32(main0, at + 20), 20u) << p;  // a record page
             EXPECT_EQ(r16(main0, at + 36), 128);      // its first record's length
         } else {
+            // Written, then given back: its old records stay.
             unused_seen++;
+            EXPECT_EQ(r32(main0, at + 20), 20u) << p;
         }
     }
     EXPECT_GT(used_seen, 0u);

@@ -35,10 +35,25 @@ TEST(SampleProgram, MakeChangeSnapshotVerifyInfo) {
     EXPECT_EQ(run(dir, "info " + srv, &out), 0) << out;
     EXPECT_NE(out.find("extents of 8 pages"), std::string::npos) << out;
     EXPECT_NE(out.find("DB1_main1.dbf: 256 pages"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SEG"), std::string::npos) << out;
     ASSERT_EQ(run(dir, "change " + srv + " DB1 --rewrite 0.5 --take 0 --seed 3", &out), 0) << out;
     EXPECT_EQ(run(dir, "verify " + srv + " DB1 " + snap + " --show 2", &out), 1) << out;
     EXPECT_NE(out.find("content differs"), std::string::npos) << out;
     EXPECT_NE(out.find("more"), std::string::npos) << out;
+}
+
+TEST(SampleProgram, SegmentsTakeWholeExtents) {
+    zt_test::TestDir dir;
+    std::string srv = dir.path("srv"), out;
+    ASSERT_EQ(run(dir, "make " + srv + " --page-size 4096 --extent 8 --files 1 --file-size 1M --roll-size 256K "
+                       "--redo-size 512K --seg 0.5",
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(run(dir, "info " + srv, &out), 0) << out;
+    EXPECT_NE(out.find("DB1_main0.dbf: 256 pages"), std::string::npos) << out;
+    EXPECT_NE(out.find(" SEG "), std::string::npos) << out;
+    EXPECT_EQ(run(dir, "make " + dir.path("x") + " --seg 1.5"), 2);
 }
 
 TEST(SampleProgram, UsageAndFailuresExitWithTwo) {

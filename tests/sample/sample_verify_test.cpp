@@ -119,13 +119,14 @@ TEST_F(SampleVerify, GarbageInUnusedPagesIsIgnoredOrReportedInBlankMode) {
     ASSERT_NE(f, 0u);
     poke(0, f, 2000, 0x5A);
     EXPECT_TRUE(verify(0).empty());
-    // Blank mode: every page not in use holds the garbage the sample left,
-    // so every one of them is reported, and nothing else.
+    // Blank mode: every formatted page not in use was written and given back,
+    // so it holds old records and is reported; the pages from free_pageno on
+    // are blank as the file space created them. Nothing else is reported.
     u32 unused = 0;
     for (const sample_file_t& file : files) {
         sample_file_info_t info;
         ASSERT_EQ(sample_file_info(file.path, &info), 0);
-        unused += info.size - info.used;
+        unused += info.free_pageno - info.used;
     }
     std::vector<sample_page_ref_t> d = verify(SAMPLE_VERIFY_BLANK);
     EXPECT_EQ(d.size(), unused);

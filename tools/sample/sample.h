@@ -1,8 +1,10 @@
 // A sample server on disk, for the tests of the backup and the restore, the
 // demonstration and the benchmark: an INI file, the system control file pair
-// with its service key files, and databases made through the catalogue, whose
-// data files carry real file headers and extent descriptors and whose first
-// redo log file carries a consistent header with a checkpoint.
+// with its service key files, and databases made through the catalogue,
+// whose data files the storage engine adds, formats and fills (every page
+// handed out by the file space and written through mini-transactions and
+// the buffer pool) and whose first redo log file carries a consistent header
+// with a checkpoint.
 //
 // Layout under the root folder:
 //   zt.ini                INI file (CTL_PATH1, CTL_PATH2, TEMP_PATH, TEMP_DBS)
@@ -21,7 +23,9 @@
 // catalogue itself, so the library must not be started in this process while
 // it runs; the other functions never touch the catalogue in memory and set
 // only the page size, the extent geometry and the redo log page size, to the
-// values of the server they work on. Results: 0, or a negative SAMPLE_ERR_*.
+// values of the server they work on. sample_make and sample_change start and
+// stop the storage engine themselves, so it must not be running in this
+// process while they run. Results: 0, or a negative SAMPLE_ERR_*.
 #pragma once
 
 #include "os/os_types.h"
@@ -39,6 +43,8 @@ inline constexpr int SAMPLE_ERR_SNAPSHOT = -10; // not a snapshot file, or one t
 inline constexpr int SAMPLE_ERR_MEMORY = -513;
 
 inline constexpr u32 SAMPLE_PATH_BUF = 257;
+// Databases a sample server holds at most.
+inline constexpr u32 SAMPLE_MAX_DBS = 16;
 inline constexpr u32 SAMPLE_NAME_BUF = 129;
 
 // Group ids of every sample database.
@@ -71,12 +77,16 @@ struct sample_opts_t {
     // Share of each file's extents left unformatted (NOUSE, from free_pageno
     // on), 0 to 0.9.
     double nouse;
+    // Share of the formatted extents that a segment takes whole (state SEG),
+    // 0 to 1; their pages are in use by the `used` share, page by page.
+    double seg;
     u64 seed;
 };
 
 // Defaults: pages of 8192, extents of 16, redo pages of 512; one database
 // with 3 data files of 4 MiB, 1 rollback file of 2 MiB, 2 redo files of
-// 4 MiB; 60 % in use, scatter 0.5, compress 0.5, nouse 0.1, seed 1.
+// 4 MiB; 60 % in use, scatter 0.5, compress 0.5, nouse 0.1, no segments,
+// seed 1.
 void sample_opts_default(sample_opts_t* opts);
 // 0 when every option lies in its range, else SAMPLE_ERR_ARG.
 int sample_opts_check(const sample_opts_t* opts);
@@ -114,8 +124,13 @@ void sample_sys_page0_fill(u8* page, const sample_sys_fields_t* f);
 // path, replacing a file that is there.
 int sample_sys_copy_write(const char* path, const char* key_path, const u8* page0, const u8* key, u32 key_len);
 
-// Makes a server in root (created when missing; it must be empty). On a
-// failure nothing made is left behind in root.
+// Makes a server in root (created when missing; it must be empty). Each data
+// file is added by the file space and formatted up to the plan's NOUSE share;
+// every formatted page is taken from the file space, its records written
+// through mini-transactions; the pages the plan leaves unused are given back
+// and keep those records; a segment's extents are taken whole. Every
+// mini-transaction ends on an LSN of the make's own redo log. On a failure
+// nothing made is left behind in root.
 int sample_make(const char* root, const sample_opts_t* opts);
 
 struct sample_paths_t {
@@ -181,11 +196,15 @@ struct sample_change_result_t {
     u32 count;  // pages changed, all kinds; the first cap are in pages
 };
 
-// What a running server does between two backups: rewrites a share of the
-// used pages and takes a share of the free ones into use, each change logged
-// with an LSN above the last checkpoint in the first redo log file, whose
-// checkpoint then moves to the end of the new log. The first redo log file
-// must be consistent. pages (may be null) receives up to cap changed pages.
+// What a running server does between two backups, through the engine:
+// rewrites a share of the used pages and takes a share of the free ones into
+// use (the file space gives the first free page of a chosen page's extent,
+// or one elsewhere), each in a mini-transaction whose LSN is that of its
+// record in the first redo log file, above the last checkpoint; the pages are
+// written back and the checkpoint moves to the end of the new log. The first
+// redo log file must be consistent. pages (may be null) receives up to cap
+// changed pages: those rewritten and taken, and the file space's own pages
+// that changed with them.
 int sample_change(const char* root, const char* db_name, const sample_change_opts_t* opts,
                   sample_change_result_t* result, sample_page_ref_t* pages, u32 cap);
 
@@ -218,7 +237,7 @@ int sample_verify(const char* root, const char* db_name, const char* snap_path, 
 struct sample_file_info_t {
     u32 size;         // pages, from page 0
     u32 free_pageno;
-    u32 extents[4];   // FULL, FRAG, FREE, NOUSE, over the file's extents
+    u32 extents[5];   // FULL, FRAG, FREE, NOUSE, SEG, over the file's extents
     u32 used;         // pages in use
 };
 

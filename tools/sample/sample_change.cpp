@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "dta/dta_layout.h"
+#include "dta/fspace.h"
+#include "knl/buf3.h"
+#include "knl/minitx.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
 #include "sample_int.h"
 #include "util/util_byte.h"
 #include "util/util_globals.h"
+#include "util/util_trace.h"
 
 void sample_change_opts_default(sample_change_opts_t* o) {
     o->rewrite = 0.1;
@@ -22,22 +26,22 @@ namespace {
 
 constexpr u64 CHANGE_STREAM = 0x6368616E;
 
-// One data file while it changes: its space pages as read and as they become,
-// its plan read back from them, and the pages chosen.
+// One data file while it changes: its space pages as they were read before
+// the change, the used pages read from them, and the pages chosen.
 struct change_file_t {
     u16 file_id;
     char path[SAMPLE_PATH_BUF];
-    os_file_t file;
     sample_plan_t plan;
     std::vector<u32> space_pages;  // page numbers: 0, I, 2I, ... below free_pageno
     std::vector<u8> before;        // their bytes as read
-    std::vector<u8> after;
     std::vector<u32> rewrite;
     std::vector<u32> take;
 };
 
 struct change_run_t {
     const sample_change_opts_t* opts;
+    u16 db_id;
+    u32 dirty;  // pages changed since the pool was last written back
     sample_log_t log;
     lsn_t old_ckpt;
     sample_change_result_t* result;
@@ -56,140 +60,135 @@ void page_note(change_run_t* run, u16 group_id, u16 file_id, u32 page_no, u32 ki
 
 // Reads page 0 and the descriptor pages of a file and works out which pages
 // are in use from them, as the backup would.
-int file_load(change_file_t* cf) {
+int file_load(change_file_t* cf, std::vector<u8>* space) {
     u32 ps = g_page_size, e = fspace_extent_pages;
-    cf->file = os_file_open_existing(cf->path, OS_FILE_SYNC);
-    if (cf->file == OS_FILE_NONE) return SAMPLE_ERR_IO;
+    os_file_t file = os_file_open_existing(cf->path, OS_FILE_SYNC);
+    if (file == OS_FILE_NONE) return SAMPLE_ERR_IO;
     os_aligned_buf page(ps);
-    if (!page) return SAMPLE_ERR_MEMORY;
-    if (!os_file_read_at(cf->file, 0, page.get(), ps)) return SAMPLE_ERR_FORMAT;
-    fspace_file_hdr_t hdr;
-    fspace_file_hdr_read(page.get(), &hdr);
-    u64 os_pages = os_file_get_size(cf->file) / ps;
-    if (hdr.free_pageno > hdr.size || hdr.size > os_pages || hdr.free_pageno % e != 0) return SAMPLE_ERR_FORMAT;
+    int rc = page ? 0 : SAMPLE_ERR_MEMORY;
+    if (rc == 0 && !os_file_read_at(file, 0, page.get(), ps)) rc = SAMPLE_ERR_FORMAT;
+    fspace_file_hdr_t hdr = {0, 0};
+    if (rc == 0) {
+        fspace_file_hdr_read(page.get(), &hdr);
+        u64 os_pages = os_file_get_size(file) / ps;
+        if (hdr.free_pageno > hdr.size || hdr.size > os_pages || hdr.free_pageno % e != 0) rc = SAMPLE_ERR_FORMAT;
+    }
     sample_plan_t* plan = &cf->plan;
     plan->size = hdr.size;
     plan->free_pageno = hdr.free_pageno;
     plan->extents = hdr.size / e;
     plan->state.assign(plan->extents, FSPACE_XDESC_NOUSE);
+    plan->seg.assign(plan->extents, 0);
     plan->used.assign(hdr.size, 0);
-    for (u32 q = 0; q < hdr.free_pageno; q += fspace_xdesc_interval) {
-        if (q != 0 && !os_file_read_at(cf->file, static_cast<u64>(q) * ps, page.get(), ps)) return SAMPLE_ERR_FORMAT;
+    for (u32 q = 0; rc == 0 && q < hdr.free_pageno; q += fspace_xdesc_interval) {
+        if (q != 0 && !os_file_read_at(file, static_cast<u64>(q) * ps, page.get(), ps)) {
+            rc = SAMPLE_ERR_FORMAT;
+            break;
+        }
         cf->space_pages.push_back(q);
-        cf->before.insert(cf->before.end(), page.get(), page.get() + ps);
+        space->insert(space->end(), page.get(), page.get() + ps);
         u32 end = q + fspace_xdesc_interval < hdr.free_pageno ? q + fspace_xdesc_interval : hdr.free_pageno;
         for (u32 p = q; p < end; p++) plan->used[p] = fspace_page_in_use(page.get(), p);
     }
-    sample_plan_states_fix(plan);
-    return 0;
+    os_file_close(file);
+    return rc;
 }
 
 // Draws the pages of a file that change: used record pages to rewrite, free
-// pages to take; space pages change only with them.
+// pages to take; the file space's own pages change only with them.
 void file_choose(change_run_t* run, u16 group_id, change_file_t* cf) {
     sample_rng_t rng{sample_seed_mix(run->opts->seed, (u64(group_id) << 16) | cf->file_id, run->old_ckpt, CHANGE_STREAM)};
     sample_plan_t* plan = &cf->plan;
     for (u32 p = 0; p < plan->free_pageno; p++) {
-        if (p % fspace_xdesc_interval == 0) continue;
+        if (sample_space_own_page(cf->file_id, p)) continue;
         double x = sample_rng_unit(&rng);
         if (plan->used[p]) {
             if (x < run->opts->rewrite) cf->rewrite.push_back(p);
         } else if (x < run->opts->take) {
             cf->take.push_back(p);
-            plan->used[p] = 1;
         }
     }
-    sample_plan_states_fix(plan);
 }
 
-int page_write(os_file_t f, u32 page_no, const u8* page) {
-    return os_file_write_at(f, static_cast<u64>(page_no) * g_page_size, page, g_page_size) ? 0 : SAMPLE_ERR_IO;
+u64 record_seed(const change_run_t* run, u16 group_id, u16 file_id, u32 p) {
+    return sample_seed_mix(run->opts->seed, (u64(group_id) << 16) | file_id, p, run->old_ckpt);
 }
 
-// Writes new records into the chosen pages, each with the LSN of its log
-// record, in page order.
-int records_write(change_run_t* run, u16 group_id, change_file_t* cf, u8* page) {
+// Each chosen page in its own mini-transaction, in page order, with the LSN
+// of its log record: a used page gets new records, a free one is taken from
+// the file space where the chosen page stands and filled.
+int records_write(change_run_t* run, u16 group_id, change_file_t* cf) {
     std::vector<std::pair<u32, u32>> all;
     for (u32 p : cf->rewrite) all.push_back({p, SAMPLE_CHANGE_REWRITTEN});
     for (u32 p : cf->take) all.push_back({p, SAMPLE_CHANGE_TAKEN});
     std::sort(all.begin(), all.end());
     for (const auto& [p, kind] : all) {
-        lsn_t lsn = sample_log_append(&run->log, group_id, cf->file_id, p);
-        u64 seed = sample_seed_mix(run->opts->seed, (u64(group_id) << 16) | cf->file_id, p, run->old_ckpt);
-        sample_record_page_build(page, group_id, cf->file_id, p, lsn, seed, run->opts->compress);
-        int rc = page_write(cf->file, p, page);
-        if (rc != 0) return rc;
-        page_note(run, group_id, cf->file_id, p, kind);
+        minitx_t mtr;
+        minitx_start(&mtr, run->db_id);
+        page_link_t at = {cf->file_id, p};
+        if (kind == SAMPLE_CHANGE_REWRITTEN) {
+            sample_record_page_rewrite(&mtr, group_id, at.file_id, p, record_seed(run, group_id, at.file_id, p),
+                                       run->opts->compress);
+        } else {
+            at = fspace_page_alloc(&mtr, fspace_group_hdr_get(&mtr, group_id), group_id, cf->file_id, p);
+            if (page_link_is_null(at)) {
+                minitx_commit(&mtr);
+                return SAMPLE_ERR_FORMAT;
+            }
+            sample_record_page_write(&mtr, group_id, at.file_id, at.page_no,
+                                     record_seed(run, group_id, at.file_id, at.page_no), run->opts->compress);
+        }
+        minitx_lsn_set(&mtr, sample_log_append(&run->log, group_id, at.file_id, at.page_no));
+        minitx_commit(&mtr);
+        page_note(run, group_id, at.file_id, at.page_no, kind);
+        sample_engine_pace(run->db_id, &run->dirty);
     }
     return 0;
 }
 
-// Space pages whose descriptors or lists changed are written with a new LSN.
-int space_write(change_run_t* run, u16 group_id, change_file_t* cf, u8* page) {
+// The space pages that the change wrote back, found by their bytes.
+int space_compare(change_run_t* run, u16 group_id, const change_file_t& cf, const std::vector<u8>& before) {
     u32 ps = g_page_size;
-    for (size_t i = 0; i < cf->space_pages.size(); i++) {
-        const u8* before = cf->before.data() + i * ps;
-        const u8* after = cf->after.data() + i * ps;
-        if (memcmp(before, after, ps) == 0) continue;
-        u32 q = cf->space_pages[i];
-        memcpy(page, after, ps);
-        page_lsn_store(page, ps, sample_log_append(&run->log, group_id, cf->file_id, q));
-        int rc = page_write(cf->file, q, page);
-        if (rc != 0) return rc;
-        page_note(run, group_id, cf->file_id, q, SAMPLE_CHANGE_SPACE);
+    os_file_t file = os_file_open_existing(cf.path, OS_FILE_SYNC);
+    os_aligned_buf page(ps);
+    if (file == OS_FILE_NONE || !page) {
+        if (file != OS_FILE_NONE) os_file_close(file);
+        return file == OS_FILE_NONE ? SAMPLE_ERR_IO : SAMPLE_ERR_MEMORY;
     }
-    return 0;
+    int rc = 0;
+    for (size_t i = 0; i < cf.space_pages.size() && rc == 0; i++) {
+        u32 q = cf.space_pages[i];
+        if (!os_file_read_at(file, static_cast<u64>(q) * ps, page.get(), ps)) rc = SAMPLE_ERR_IO;
+        else if (memcmp(before.data() + i * ps, page.get(), ps) != 0) page_note(run, group_id, cf.file_id, q, SAMPLE_CHANGE_SPACE);
+    }
+    os_file_close(file);
+    return rc;
 }
 
 // The files of one data group, loaded and with their changes chosen.
 struct change_group_t {
     u16 group_id;
     std::vector<change_file_t> files;
+    std::vector<std::vector<u8>> before;  // per file, its space pages
 };
 
 int group_prepare(change_run_t* run, ctl_group_t* g, change_group_t* cg, u64* records) {
     cg->group_id = g->id;
     cg->files.resize(g->files.count);
+    cg->before.resize(g->files.count);
     size_t n = 0;
     for (ctl_file_t* f = g->files.first; f != nullptr; f = f->next, n++) {
         cg->files[n].file_id = f->id;
-        cg->files[n].file = OS_FILE_NONE;
         memcpy(cg->files[n].path, f->path, SAMPLE_PATH_BUF);
     }
-    std::vector<u16> ids;
-    std::vector<sample_plan_t> plans;
-    for (change_file_t& cf : cg->files) {
-        int rc = file_load(&cf);
-        if (rc != 0) return rc;
-        file_choose(run, g->id, &cf);
-        ids.push_back(cf.file_id);
-        plans.push_back(cf.plan);
-    }
-    sample_group_lists_t lists;
-    sample_group_lists_build(plans, ids.data(), &lists);
     for (size_t i = 0; i < cg->files.size(); i++) {
         change_file_t& cf = cg->files[i];
-        cf.after = cf.before;
-        for (size_t j = 0; j < cf.space_pages.size(); j++)
-            sample_space_page_patch(cf.after.data() + j * g_page_size, cf.space_pages[j], &cf.plan, &lists,
-                                    static_cast<u32>(i), i == 0);
-        *records += cf.rewrite.size() + cf.take.size() + cf.space_pages.size();
+        int rc = file_load(&cf, &cg->before[i]);
+        if (rc != 0) return rc;
+        file_choose(run, g->id, &cf);
+        *records += cf.rewrite.size() + cf.take.size();
     }
     return 0;
-}
-
-int group_write(change_run_t* run, change_group_t* cg, u8* page) {
-    int rc = 0;
-    for (change_file_t& cf : cg->files) {
-        if (rc == 0) rc = records_write(run, cg->group_id, &cf, page);
-        if (rc == 0) rc = space_write(run, cg->group_id, &cf, page);
-    }
-    return rc;
-}
-
-void group_close(change_group_t* cg) {
-    for (change_file_t& cf : cg->files)
-        if (cf.file != OS_FILE_NONE) os_file_close(cf.file);
 }
 
 // The first redo log file's header, checked, and the log opened at its end.
@@ -214,6 +213,37 @@ int log_start(change_run_t* run, const char* redo, u8* hdr) {
                            rlog3_hdr_end_lsn_get(hdr));
 }
 
+// The change's log while it runs: the pool writes a page only after the
+// records up to its LSN are in the log file.
+sample_log_t* g_change_log = nullptr;
+void (*g_prev_redo_flush)(u16, lsn_t) = nullptr;
+
+void change_redo_flush(u16 db_id, lsn_t lsn) {
+    if (g_change_log != nullptr && !sample_log_flush(g_change_log))
+        util_fatal_exit("sample change: the redo log file cannot be written\n", -1);
+    g_prev_redo_flush(db_id, lsn);
+}
+
+// Runs every chosen change through the engine, then writes the pages back.
+int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>* groups) {
+    int rc = sample_engine_start(root, sample_pool_frames());
+    if (rc != 0) return rc;
+    g_change_log = &run->log;
+    g_prev_redo_flush = buf3_seam.redo_flush;
+    buf3_seam.redo_flush = change_redo_flush;
+    for (change_group_t& cg : *groups)
+        for (change_file_t& cf : cg.files)
+            if (rc == 0) rc = records_write(run, cg.group_id, &cf);
+    // What was changed goes to the files even when a later change failed:
+    // the log holds it.
+    if (sample_log_flush(&run->log)) sample_engine_db_flush(run->db_id);
+    else if (rc == 0) rc = SAMPLE_ERR_IO;
+    buf3_seam.redo_flush = g_prev_redo_flush;
+    g_change_log = nullptr;
+    sample_engine_stop();
+    return rc;
+}
+
 }  // namespace
 
 int sample_change(const char* root, const char* db_name, const sample_change_opts_t* opts,
@@ -229,7 +259,7 @@ int sample_change(const char* root, const char* db_name, const sample_change_opt
     if (rc == 0) rc = sample_db_image(root, db_name, &db);
     if (rc != 0) return rc;
     u8 hdr[RLOG3_HDR_SIZE];
-    change_run_t run = {opts, {}, LSN_NULL, result, pages, cap};
+    change_run_t run = {opts, 0, 0, {}, LSN_NULL, result, pages, cap};
     run.log.file = OS_FILE_NONE;
     rc = log_start(&run, redo, hdr);
     result->old_ckpt = run.old_ckpt;
@@ -245,13 +275,11 @@ int sample_change(const char* root, const char* db_name, const sample_change_opt
     }
     ctl_db_free(db);
     if (rc == 0 && records > sample_log_room(&run.log)) rc = SAMPLE_ERR_LOG_FULL;
-    os_aligned_buf page(g_page_size);
-    if (rc == 0 && !page) rc = SAMPLE_ERR_MEMORY;
-    for (change_group_t& cg : groups) {
-        if (rc == 0) rc = group_write(&run, &cg, page.get());
-        group_close(&cg);
-    }
-    if (rc == 0 && !sample_log_flush(&run.log)) rc = SAMPLE_ERR_IO;
+    if (rc == 0 && !sample_db_id_of(db_name, &run.db_id)) rc = SAMPLE_ERR_NO_DB;
+    if (rc == 0) rc = engine_run(root, &run, &groups);
+    for (change_group_t& cg : groups)
+        for (size_t i = 0; i < cg.files.size() && rc == 0; i++)
+            rc = space_compare(&run, cg.group_id, cg.files[i], cg.before[i]);
     if (rc == 0) {
         // The checkpoint moves to the end of the new log: every change is
         // in the data files.

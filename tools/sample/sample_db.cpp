@@ -76,7 +76,8 @@ int sample_file_info(const char* path, sample_file_info_t* out) {
             }
             if (p % e == 0) {
                 u32 state = fspace_xdesc_state_get(nullptr, fspace_xdesc_in_page(r.xdesc.get(), p));
-                if (state >= FSPACE_XDESC_FULL && state <= FSPACE_XDESC_NOUSE) out->extents[state - FSPACE_XDESC_FULL]++;
+                if (state >= FSPACE_XDESC_FULL && state <= FSPACE_XDESC_SEG_OWNED)
+                    out->extents[state - FSPACE_XDESC_FULL]++;
             }
             out->used += sample_reader_in_use(&r, p);
         }

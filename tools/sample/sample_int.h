@@ -1,12 +1,14 @@
-// Inside the sample server: the plan of a data file, the page builders, the
-// random source and the redo log writer that make, change, snapshot and
-// verify share. Tests include it to compare what the sample intended with
-// what the layout module reads back.
+// Inside the sample server: the plan of a data file, the record pages, the
+// engine it makes and changes databases through, the random source and the
+// redo log writer that make, change, snapshot and verify share. Tests
+// include it to compare what the sample intended with what the layout
+// module reads back.
 #pragma once
 
 #include <vector>
 
 #include "ctl/ctl_catalog.h"
+#include "knl/minitx.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
 #include "os/os_types.h"
@@ -44,7 +46,8 @@ struct sample_plan_t {
     u32 size;         // pages (whole extents)
     u32 free_pageno;  // first page of the first NOUSE extent
     u32 extents;
-    std::vector<u32> state;  // per extent: FSPACE_XDESC_FULL, _FRAG, _FREE or _NOUSE
+    std::vector<u32> state;  // per extent: FSPACE_XDESC_FULL, _FRAG, _FREE, _NOUSE or _SEG_OWNED
+    std::vector<u8> seg;     // per extent: 1 when a segment holds it whole
     std::vector<u8> used;    // per page: 1 in use
 };
 
@@ -54,48 +57,73 @@ void sample_plan_make(const sample_opts_t* opts, u32 db, u16 group_id, u16 file_
                       sample_plan_t* out);
 // Size in pages of a file of `bytes`, rounded down to whole extents.
 u32 sample_file_pages(u64 bytes);
-// Re-derives the states of the formatted extents from the used pages: all
-// used FULL, none used FREE, else FRAG.
+// Re-derives the states of the formatted extents from the used pages: a
+// segment's extent SEG, else all used FULL, none used FREE, else FRAG.
 void sample_plan_states_fix(sample_plan_t* plan);
+// Whether page p of file `file_id` is one the file space keeps for itself
+// from the start: page 0 and every descriptor page, and the first pages of
+// the group's file 0.
+int sample_space_own_page(u16 file_id, u32 p);
 
 // ---------------------------------------------------------------------------
-// Page builders, on a page of g_page_size bytes.
+// Record pages
 
 // Page type of the record pages the sample writes (an index page type).
 inline constexpr u32 SAMPLE_PAGE_TYPE_RECORDS = 20;
 // Bytes of one record of a record page.
 inline constexpr u32 SAMPLE_RECORD_BYTES = 128;
+// Segment id the sample's segment extents carry.
+inline constexpr u32 SAMPLE_SEG_ID = 1;
 
-// A used page: header, records whose payload is `compress` text and the rest
-// random, all drawn from `seed`; LSN at 28 and in the trailer.
-void sample_record_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no, lsn_t lsn, u64 seed,
-                              double compress);
+// The records of a used page, into the bytes between its header and its
+// trailer (the rest of `page` is left alone): payload `compress` text and
+// the rest random, all drawn from `seed`.
+void sample_records_fill(u8* page, u32 page_no, u64 seed, double compress);
 // A page as a restore leaves one not in use: zero but for its ids.
 void sample_blank_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no);
 // 1 when the page is blank for that address.
 int sample_page_is_blank(const u8* page, u16 group_id, u16 file_id, u32 page_no);
 
-// The list node of every formatted extent of a group, and the bases of the
-// group's free and frag lists, worked out from the plans of its files.
-struct sample_group_lists_t {
-    u8 free_base[20];
-    u8 frag_base[20];
-    // Per file (in group order), per extent: the 16-byte node.
-    std::vector<std::vector<u8>> nodes;
+// ---------------------------------------------------------------------------
+// The engine under the sample
+
+// Frames of the pool the sample's make and change run with.
+u32 sample_pool_frames();
+// Starts the wait array, the data file system and a pool of `frames` frames,
+// with nothing registered; the geometry must be set. 0 or SAMPLE_ERR_*.
+int sample_engine_boot(u32 frames);
+// Registers database i of the server in root, its groups and files, from its
+// control file: 0, or SAMPLE_ERR_NO_DB when it has none.
+int sample_engine_db_register(const char* root, u32 i);
+// Writes every changed page of a database and makes its files durable.
+void sample_engine_db_flush(u16 db_id);
+// Counts one more page made dirty; every so many, the oldest changed pages
+// are written back, so that a page get never waits for a frame.
+void sample_engine_pace(u16 db_id, u32* dirty);
+// The id of the server's database of that name: 1, or 0 when no sample
+// database has it.
+int sample_db_id_of(const char* db_name, u16* id);
+
+// A new record page of a mini-transaction: created in the pool, formatted
+// and filled with records, every change logged.
+void sample_record_page_write(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, u64 seed, double compress);
+// Rewrites the records of a page the mini-transaction fetches.
+void sample_record_page_rewrite(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, u64 seed, double compress);
+
+// What the sample does with a database's space, for tests that check it
+// against what the files hold afterwards: every page handed out and given
+// back, every extent a segment took. Null (the default) records nothing.
+inline constexpr u32 SAMPLE_SPACE_TAKEN = 1;     // a page handed out
+inline constexpr u32 SAMPLE_SPACE_GIVEN = 2;     // a page given back
+inline constexpr u32 SAMPLE_SPACE_SEGMENT = 3;   // an extent a segment took, by its first page
+struct sample_space_event_t {
+    u16 db_id;
+    u16 group_id;
+    u16 file_id;
+    u32 page_no;
+    u32 kind;
 };
-
-void sample_group_lists_build(const std::vector<sample_plan_t>& plans, const u16* file_ids,
-                              sample_group_lists_t* out);
-
-// Page 0 (page_no 0) or a descriptor page of a file, from its plan and the
-// group's lists. `group_first` when this is file 0 of the group, whose page 0
-// carries the group header.
-// Sets, in a space page read back, the descriptors of the formatted extents
-// it covers and, on page 0 of the group's first file, the list bases.
-void sample_space_page_patch(u8* page, u32 page_no, const sample_plan_t* plan, const sample_group_lists_t* lists,
-                             u32 file_index, int group_first);
-void sample_space_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no, const sample_plan_t* plan,
-                             const sample_group_lists_t* lists, u32 file_index, int group_first, lsn_t lsn);
+extern std::vector<sample_space_event_t>* sample_space_events;
 
 // ---------------------------------------------------------------------------
 // Reading a database back.

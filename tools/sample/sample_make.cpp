@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_dbfile.h"
@@ -16,6 +19,10 @@
 #include "ctl/ctl_start.h"
 #include "ctl/ctl_sys.h"
 #include "dta/dta_layout.h"
+#include "dta/fil.h"
+#include "dta/fspace.h"
+#include "knl/buf3.h"
+#include "knl/minitx.h"
 #include "ini/ini.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
@@ -42,12 +49,12 @@ void sample_opts_default(sample_opts_t* o) {
     o->scatter = 0.5;
     o->compress = 0.5;
     o->nouse = 0.1;
+    o->seg = 0;
     o->seed = 1;
 }
 
 namespace {
 
-constexpr u32 MAX_DBS = 16;
 constexpr u32 MAX_FILES = 64;
 constexpr u32 MAX_REDO_FILES = 8;
 constexpr u64 MIN_REDO_BYTES = 64u << 10;
@@ -67,7 +74,7 @@ int sample_opts_check(const sample_opts_t* o) {
         !rlog3_page_size_valid(o->rlog_page_size))
         return SAMPLE_ERR_ARG;
     if (o->rlog_page_size != 512 && o->rlog_page_size != 1024 && o->rlog_page_size != 2048) return SAMPLE_ERR_ARG;
-    if (o->db_count < 1 || o->db_count > MAX_DBS) return SAMPLE_ERR_ARG;
+    if (o->db_count < 1 || o->db_count > SAMPLE_MAX_DBS) return SAMPLE_ERR_ARG;
     if (o->data_files < 1 || o->data_files > MAX_FILES || o->roll_files < 1 || o->roll_files > MAX_FILES ||
         o->redo_files < 1 || o->redo_files > MAX_REDO_FILES)
         return SAMPLE_ERR_ARG;
@@ -75,7 +82,8 @@ int sample_opts_check(const sample_opts_t* o) {
     for (u64 b : {o->data_file_bytes, o->roll_file_bytes})
         if (b < extent_bytes || b > MAX_FILE_BYTES) return SAMPLE_ERR_ARG;
     if (o->redo_file_bytes < MIN_REDO_BYTES || o->redo_file_bytes > MAX_REDO_BYTES) return SAMPLE_ERR_ARG;
-    if (!share_ok(o->used, 1) || !share_ok(o->scatter, 1) || !share_ok(o->compress, 1) || !share_ok(o->nouse, 0.9))
+    if (!share_ok(o->used, 1) || !share_ok(o->scatter, 1) || !share_ok(o->compress, 1) || !share_ok(o->nouse, 0.9) ||
+        !share_ok(o->seg, 1))
         return SAMPLE_ERR_ARG;
     return 0;
 }
@@ -103,6 +111,19 @@ int sample_paths_get(const char* root, sample_paths_t* out) {
 void sample_db_name(u32 i, char* out) { snprintf(out, SAMPLE_NAME_BUF, "DB%u", i + 1); }
 
 u16 sample_db_id(u32 i) { return static_cast<u16>(i + 2); }
+
+int sample_db_id_of(const char* db_name, u16* id) {
+    if (db_name == nullptr) return 0;
+    for (u32 i = 0; i < SAMPLE_MAX_DBS; i++) {
+        char name[SAMPLE_NAME_BUF];
+        sample_db_name(i, name);
+        if (strcmp(name, db_name) == 0) {
+            *id = sample_db_id(i);
+            return 1;
+        }
+    }
+    return 0;
+}
 
 int sample_db_ctl_path(const char* root, const char* db_name, char* out) {
     sample_paths_t paths;
@@ -203,7 +224,6 @@ int sample_geometry_load(const char* root) {
 
 namespace {
 
-constexpr u32 WRITE_CHUNK = 1u << 20;
 // Tags of the content streams of a page: its records, and the garbage a
 // page not in use holds.
 constexpr u64 RECORDS_STREAM = 0x7265636F;
@@ -220,40 +240,113 @@ struct make_db_t {
     // lsns[n mod count].
     std::vector<lsn_t> lsns;
     u64 pages_made;
+    // Pages made since the pool was last written back.
+    u32 dirty;
 };
 
 lsn_t make_lsn(make_db_t* m) { return m->lsns[m->pages_made++ % m->lsns.size()]; }
 
-int data_file_write(make_db_t* m, const char* path, u16 group_id, u16 file_id, u32 file_index,
-                    const sample_plan_t* plan, const sample_group_lists_t* lists) {
-    u32 ps = g_page_size;
-    u32 per = WRITE_CHUNK > ps ? WRITE_CHUNK / ps : 1;
-    os_aligned_buf buf(static_cast<size_t>(per) * ps);
-    if (!buf) return SAMPLE_ERR_MEMORY;
-    os_file_t f = os_file_create(path, 0, OS_FILE_SYNC);
-    if (f == OS_FILE_NONE) return SAMPLE_ERR_IO;
-    u64 file_seed = sample_seed_mix(m->opts->seed, m->index, (u64(group_id) << 16) | file_id);
-    bool ok = true;
-    for (u32 first = 0; ok && first < plan->size; first += per) {
-        u32 n = plan->size - first < per ? plan->size - first : per;
-        for (u32 i = 0; i < n; i++) {
-            u32 p = first + i;
-            u8* page = buf.get() + static_cast<size_t>(i) * ps;
-            if (p % fspace_xdesc_interval == 0 && p < plan->free_pageno)
-                sample_space_page_build(page, group_id, file_id, p, plan, lists, file_index, file_id == 0 && file_index == 0,
-                                        make_lsn(m));
-            else if (plan->used[p])
-                sample_record_page_build(page, group_id, file_id, p, make_lsn(m),
-                                         sample_seed_mix(file_seed, p, RECORDS_STREAM), m->opts->compress);
-            else
-                sample_record_page_build(page, group_id, file_id, p, make_lsn(m),
-                                         sample_seed_mix(file_seed, p, GARBAGE_STREAM), 0);
+// Every mini-transaction of the make ends on an LSN of the make's own log.
+void make_commit(make_db_t* m, minitx_t* mtr) {
+    minitx_lsn_set(mtr, make_lsn(m));
+    minitx_commit(mtr);
+}
+
+void space_note(const make_db_t* m, u16 group_id, u16 file_id, u32 page_no, u32 kind) {
+    if (sample_space_events != nullptr) sample_space_events->push_back({m->id, group_id, file_id, page_no, kind});
+}
+
+// Formats a new file's extents up to the plan's first unformatted page.
+int file_format(make_db_t* m, u16 group_id, u16 file_id, const sample_plan_t* plan) {
+    for (;;) {
+        minitx_t mtr;
+        minitx_start(&mtr, m->id);
+        fspace_group_hdr_get(&mtr, group_id);
+        u32 at = fspace_hdr_free_pageno_get(&mtr, fspace_file_hdr_get(&mtr, group_id, file_id));
+        if (at >= plan->free_pageno) {
+            make_commit(m, &mtr);
+            return at == plan->free_pageno ? 0 : SAMPLE_ERR_FORMAT;
         }
-        ok = os_file_write_at(f, static_cast<u64>(first) * ps, buf.get(), n * ps);
+        fspace_extent_add(&mtr, group_id, file_id);
+        u32 now = fspace_hdr_free_pageno_get(&mtr, fspace_file_hdr_get(&mtr, group_id, file_id));
+        make_commit(m, &mtr);
+        if (now == at) return SAMPLE_ERR_FORMAT;
     }
-    ok = ok && os_file_flush(f);
-    ok = os_file_close_checked(f) && ok;
-    return ok ? 0 : SAMPLE_ERR_IO;
+}
+
+// A page of the file's content: records when the plan uses it, else the
+// garbage a page once used and given back holds.
+void content_write(make_db_t* m, minitx_t* mtr, u16 group_id, u16 file_id, u32 p, bool used, u64 file_seed) {
+    if (used)
+        sample_record_page_write(mtr, group_id, file_id, p, sample_seed_mix(file_seed, p, RECORDS_STREAM),
+                                 m->opts->compress);
+    else
+        sample_record_page_write(mtr, group_id, file_id, p, sample_seed_mix(file_seed, p, GARBAGE_STREAM), 0);
+}
+
+// A segment's extent: taken whole, its used pages marked and written.
+int segment_fill(make_db_t* m, u16 group_id, u16 file_id, u32 first, const sample_plan_t* plan, u64 file_seed) {
+    minitx_t mtr;
+    minitx_start(&mtr, m->id);
+    u8* d = fspace_extent_alloc(&mtr, group_id, file_id, first);
+    if (d == nullptr || buf3_frame_file_id(d) != file_id || fspace_xdesc_first_page(d) != first) {
+        make_commit(m, &mtr);
+        return SAMPLE_ERR_FORMAT;
+    }
+    fspace_xdesc_state_set(&mtr, d, FSPACE_XDESC_SEG_OWNED);
+    fspace_xdesc_seg_set(&mtr, d, SAMPLE_SEG_ID);
+    make_commit(m, &mtr);
+    space_note(m, group_id, file_id, first, SAMPLE_SPACE_SEGMENT);
+    for (u32 i = 0; i < fspace_extent_pages; i++) {
+        u32 p = first + i;
+        if (!plan->used[p]) continue;
+        minitx_start(&mtr, m->id);
+        fspace_xdesc_bit_set(&mtr, fspace_xdesc_get(&mtr, group_id, file_id, p), i, 0);
+        content_write(m, &mtr, group_id, file_id, p, true, file_seed);
+        make_commit(m, &mtr);
+        space_note(m, group_id, file_id, p, SAMPLE_SPACE_TAKEN);
+        sample_engine_pace(m->id, &m->dirty);
+    }
+    return 0;
+}
+
+// An extent of pages handed out one by one: every page taken and written,
+// then the ones the plan leaves unused given back, the extent freed whole
+// when none is used.
+int extent_fill(make_db_t* m, u16 group_id, u16 file_id, u32 k, const sample_plan_t* plan, u64 file_seed) {
+    u32 e = fspace_extent_pages, first = k * e;
+    for (u32 p = first; p < first + e; p++) {
+        if (sample_space_own_page(file_id, p)) continue;
+        minitx_t mtr;
+        minitx_start(&mtr, m->id);
+        page_link_t got = fspace_page_alloc(&mtr, fspace_group_hdr_get(&mtr, group_id), group_id, file_id, p);
+        if (got.file_id != file_id || got.page_no != p) {
+            make_commit(m, &mtr);
+            return SAMPLE_ERR_FORMAT;
+        }
+        content_write(m, &mtr, group_id, file_id, p, plan->used[p] != 0, file_seed);
+        make_commit(m, &mtr);
+        space_note(m, group_id, file_id, p, SAMPLE_SPACE_TAKEN);
+        sample_engine_pace(m->id, &m->dirty);
+    }
+    u32 state = plan->state[k];
+    if (state != FSPACE_XDESC_FREE && state != FSPACE_XDESC_FRAG) return 0;
+    minitx_t mtr;
+    minitx_start(&mtr, m->id);
+    u8* h0 = fspace_group_hdr_get(&mtr, group_id);
+    if (state == FSPACE_XDESC_FREE) {
+        fspace_extent_free(&mtr, group_id, file_id, first);
+    } else {
+        u8* d = fspace_xdesc_get(&mtr, group_id, file_id, first);
+        for (u32 i = 0; i < e; i++)
+            if (!plan->used[first + i]) fspace_xdesc_bit_set(&mtr, d, i, 1);
+        fspace_xdesc_state_set(&mtr, d, FSPACE_XDESC_FRAG);
+        plist_add_last(&mtr, fspace_frag_base(h0), d);
+    }
+    make_commit(m, &mtr);
+    for (u32 p = first; p < first + e; p++)
+        if (!plan->used[p]) space_note(m, group_id, file_id, p, SAMPLE_SPACE_GIVEN);
+    return 0;
 }
 
 int group_files_path(const make_db_t* m, const char* kind, u32 k, char* out) {
@@ -262,23 +355,111 @@ int group_files_path(const make_db_t* m, const char* kind, u32 k, char* out) {
     return sample_path_join(out, m->folder, name, strcmp(kind, "redo") == 0 ? ".log" : ".dbf");
 }
 
-// Plans every file of a data group, links its extent lists and writes the
-// files.
-int data_group_make(make_db_t* m, u16 group_id, u32 files, u64 bytes, const char* kind) {
-    std::vector<sample_plan_t> plans(files);
-    std::vector<u16> ids(files);
-    u32 size = sample_file_pages(bytes);
-    for (u32 k = 0; k < files; k++) {
-        ids[k] = static_cast<u16>(k);
-        sample_plan_make(m->opts, m->index, group_id, ids[k], size, &plans[k]);
-    }
-    sample_group_lists_t lists;
-    sample_group_lists_build(plans, ids.data(), &lists);
-    for (u32 k = 0; k < files; k++) {
+// Adds a database's data files, group after group, on a thread of its own,
+// so that the blank pages of the new files go to the disk while the
+// catalogue waits for its stamp and while the files added before are
+// filled.
+struct file_adder_t {
+    struct job_t {
+        u16 group_id;
+        u32 size;
         char path[SAMPLE_PATH_BUF];
-        int rc = group_files_path(m, kind, k, path);
-        if (rc == 0) rc = data_file_write(m, path, group_id, ids[k], k, &plans[k], &lists);
+    };
+    make_db_t* m = nullptr;
+    std::vector<job_t> jobs;
+    std::mutex lock;
+    std::condition_variable cv;
+    size_t added = 0;  // jobs done, in order
+    int rc = 0;
+    bool stop = false;
+    std::thread thread;
+
+    void run() {
+        for (const job_t& j : jobs) {
+            int r = fspace_file_add(m->id, j.group_id, j.path, j.size, 0) ? 0 : SAMPLE_ERR_IO;
+            std::lock_guard<std::mutex> g(lock);
+            if (r != 0) rc = r;
+            else added++;
+            cv.notify_all();
+            if (r != 0 || stop) return;
+        }
+    }
+    // 0 once file k of the group is added, or what made the adding fail.
+    int wait(u16 group_id, u32 k) {
+        size_t at = 0;
+        for (u32 seen = 0; at < jobs.size(); at++)
+            if (jobs[at].group_id == group_id && seen++ == k) break;
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [&] { return added > at || rc != 0 || stop; });
+        return added > at ? 0 : rc != 0 ? rc : SAMPLE_ERR_IO;
+    }
+    void finish() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stop = true;
+        }
+        thread.join();
+    }
+    ~file_adder_t() { finish(); }
+};
+
+// The data files of the database, planned, named and handed to the adder.
+int files_plan(make_db_t* m, file_adder_t* adder) {
+    const sample_opts_t* o = m->opts;
+    const struct {
+        u16 group_id;
+        u32 files;
+        u64 bytes;
+        const char* kind;
+    } groups[] = {{SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes, "main"},
+                  {SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes, "roll"}};
+    adder->m = m;
+    for (const auto& g : groups) {
+        for (u32 k = 0; k < g.files; k++) {
+            file_adder_t::job_t j;
+            j.group_id = g.group_id;
+            j.size = sample_file_pages(g.bytes);
+            int rc = group_files_path(m, g.kind, k, j.path);
+            if (rc != 0) return rc;
+            if (strlen(j.path) > CTL_FILE_PATH_MAX) return SAMPLE_ERR_PATH;
+            adder->jobs.push_back(j);
+        }
+    }
+    return 0;
+}
+
+// The files of a data group, added by the adder, then formatted and filled
+// as the plan of each says, through the engine.
+int data_group_make(make_db_t* m, file_adder_t* adder, u16 group_id, u32 files, u64 bytes) {
+    u32 size = sample_file_pages(bytes);
+    int rc = 0;
+    for (u32 k = 0; k < files && rc == 0; k++) {
+        u16 id = static_cast<u16>(k);
+        sample_plan_t plan;
+        sample_plan_make(m->opts, m->index, group_id, id, size, &plan);
+        rc = adder->wait(group_id, k);
+        if (rc == 0) rc = file_format(m, group_id, id, &plan);
+        u64 file_seed = sample_seed_mix(m->opts->seed, m->index, (u64(group_id) << 16) | id);
+        for (u32 x = 0; rc == 0 && x < plan.free_pageno / fspace_extent_pages; x++)
+            rc = plan.seg[x] ? segment_fill(m, group_id, id, x * fspace_extent_pages, &plan, file_seed)
+                             : extent_fill(m, group_id, id, x, &plan, file_seed);
+    }
+    return rc;
+}
+
+// The database in the engine while it is made: its groups, and its redo
+// log files, which the file space leaves alone.
+int engine_db_register(const make_db_t* m) {
+    if (fil_db_create(m->name, m->id) == nullptr) return SAMPLE_ERR_CATALOG;
+    const char* names[] = {"MAIN", "ROLL", "RLOG"};
+    for (u16 g = SAMPLE_GROUP_MAIN; g <= SAMPLE_GROUP_RLOG; g++)
+        if (fil_group_create(m->id, names[g], g) == nullptr) return SAMPLE_ERR_CATALOG;
+    for (u32 k = 0; k < m->opts->redo_files; k++) {
+        char path[SAMPLE_PATH_BUF];
+        int rc = group_files_path(m, "redo", k, path);
         if (rc != 0) return rc;
+        if (fil_file_create(m->id, SAMPLE_GROUP_RLOG, path, static_cast<u16>(k)) == nullptr) return SAMPLE_ERR_CATALOG;
     }
     return 0;
 }
@@ -346,29 +527,39 @@ int db_make(make_db_t* m, const sample_paths_t* paths) {
     if (!os_dir_create_all(m->folder) || !os_dir_create_all(arch) || !os_dir_create_all(bak)) return SAMPLE_ERR_IO;
 
     const sample_opts_t* o = m->opts;
+    file_adder_t adder;
+    rc = files_plan(m, &adder);
+    if (rc != 0) return rc;
+    rc = engine_db_register(m);
+    // The data files are added from here on, beside the catalogue's work.
+    if (rc == 0) adder.thread = std::thread([&adder] { adder.run(); });
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
-    rc = ctl_db_create(&tx, m->id, m->name, c1, c2, 1, "", arch, bak, 0, 0) == 0 ? 0 : SAMPLE_ERR_CATALOG;
-    if (rc != 0) {
-        ctl_tx_rollback(&tx);
-        return rc;
-    }
-    rc = files_add(&tx, m, SAMPLE_GROUP_MAIN, "MAIN", o->data_files, "main");
+    if (rc == 0)
+        rc = ctl_db_create(&tx, m->id, m->name, c1, c2, 1, "", arch, bak, 0, 0) == 0 ? 0 : SAMPLE_ERR_CATALOG;
+    bool created = rc == 0;
+    if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_MAIN, "MAIN", o->data_files, "main");
     if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_ROLL, "ROLL", o->roll_files, "roll");
     if (rc == 0) rc = files_add(&tx, m, SAMPLE_GROUP_RLOG, "RLOG", o->redo_files, "redo");
-    ctl_db_t* db = ctl_db_by_id(&tx, m->id);
+    ctl_db_t* db = created ? ctl_db_by_id(&tx, m->id) : nullptr;
     if (rc == 0 && db == nullptr) rc = SAMPLE_ERR_CATALOG;
     if (rc == 0) {
         m->stamp = db->stamp;
         m->pages_made = 0;
+        m->dirty = 0;
         rc = redo_group_make(m);
     }
-    if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes, "main");
-    if (rc == 0) rc = data_group_make(m, SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes, "roll");
+    if (rc == 0) rc = data_group_make(m, &adder, SAMPLE_GROUP_MAIN, o->data_files, o->data_file_bytes);
+    if (rc == 0) rc = data_group_make(m, &adder, SAMPLE_GROUP_ROLL, o->roll_files, o->roll_file_bytes);
+    adder.finish();
+    // Every page on disk and durable before the catalogue names the files.
+    if (rc == 0) sample_engine_db_flush(m->id);
+    if (rc != 0) buf3_db_pages_discard(m->id);
+    fil_db_drop(m->id);
     if (rc != 0) {
         // A rollback keeps records in memory; one marked dropped is purged
         // with its files.
-        ctl_db_state_set(&tx, m->id, CTL_STATE_DROPPED);
+        if (created) ctl_db_state_set(&tx, m->id, CTL_STATE_DROPPED);
         ctl_tx_rollback(&tx);
         return rc;
     }
@@ -464,6 +655,8 @@ int make_all(const char* root, const sample_opts_t* o) {
         ctl_sys_stop();
         return SAMPLE_ERR_CATALOG;
     }
+    rc = sample_engine_boot(sample_pool_frames());
+    bool booted = rc == 0;
     for (u32 i = 0; rc == 0 && i < o->db_count; i++) {
         make_db_t m;
         m.opts = o;
@@ -472,6 +665,7 @@ int make_all(const char* root, const sample_opts_t* o) {
         sample_db_name(i, m.name);
         rc = db_make(&m, &paths);
     }
+    if (booted) sample_engine_stop();
     ctl_sys_stop();
     return rc;
 }

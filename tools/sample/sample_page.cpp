@@ -1,8 +1,9 @@
-// Plans of data files and the pages built from them: record pages, blank
-// pages, page 0 and descriptor pages with the group's extent lists.
+// Plans of data files, the records of their pages, blank pages, and the
+// reader of a data file in page order.
 #include <cstring>
 
 #include "dta/dta_layout.h"
+#include "dta/fspace.h"
 #include "sample_int.h"
 #include "util/util_byte.h"
 #include "util/util_globals.h"
@@ -30,16 +31,26 @@ void sample_plan_states_fix(sample_plan_t* plan) {
             plan->state[k] = FSPACE_XDESC_NOUSE;
             continue;
         }
+        if (plan->seg[k]) {
+            plan->state[k] = FSPACE_XDESC_SEG_OWNED;
+            continue;
+        }
         u32 n = 0;
         for (u32 i = 0; i < e; i++) n += plan->used[k * e + i];
         plan->state[k] = n == e ? FSPACE_XDESC_FULL : n == 0 ? FSPACE_XDESC_FREE : FSPACE_XDESC_FRAG;
     }
 }
 
+int sample_space_own_page(u16 file_id, u32 p) {
+    return p % fspace_xdesc_interval == 0 || (file_id == FSPACE_GROUP_HDR_FILE && p < FSPACE_GROUP_OWN_PAGES);
+}
+
 namespace {
 
-// Tag of the plan's random stream, apart from the content streams.
+// Tags of the plan's random streams, apart from the content streams: the
+// states and used pages, and the extents segments hold.
 constexpr u64 PLAN_STREAM = 0x706C616E;
+constexpr u64 SEG_STREAM = 0x73656773;
 
 // When a file has room for it, every state shows: a FULL, a FREE and a FRAG
 // extent are put among the extents the file space did not claim for itself.
@@ -74,9 +85,12 @@ void sample_plan_make(const sample_opts_t* opts, u32 db, u16 group_id, u16 file_
     u32 nouse = static_cast<u32>(out->extents * opts->nouse);
     if (opts->nouse > 0 && nouse == 0 && out->extents >= 2) nouse = 1;
     if (nouse >= out->extents) nouse = out->extents - 1;
+    // A new file's formatting takes its first two extents at once.
+    if (out->extents >= 2 && out->extents - nouse < 2) nouse = out->extents - 2;
     u32 formatted = out->extents - nouse;
     out->free_pageno = formatted * e;
     out->state.assign(out->extents, FSPACE_XDESC_NOUSE);
+    out->seg.assign(out->extents, 0);
     out->used.assign(size_pages, 0);
 
     sample_rng_t rng{sample_seed_mix(opts->seed, db, (u64(group_id) << 16) | file_id, PLAN_STREAM)};
@@ -100,7 +114,19 @@ void sample_plan_make(const sample_opts_t* opts, u32 db, u16 group_id, u16 file_
             claimed[k] = 1;
         }
         if (k == 0 && file_id == 0) {
-            for (u32 i = 0; i < 8; i++) out->used[i] = 1;
+            for (u32 i = 0; i < FSPACE_GROUP_OWN_PAGES; i++) out->used[i] = 1;
+        }
+    }
+    // Segments take whole extents the file space did not claim, from a
+    // stream of their own, so that a server made without them is planned
+    // as it always was.
+    if (opts->seg > 0) {
+        sample_rng_t srng{sample_seed_mix(opts->seed, db, (u64(group_id) << 16) | file_id, SEG_STREAM)};
+        for (u32 k = 0; k < formatted; k++) {
+            if (claimed[k] || sample_rng_unit(&srng) >= opts->seg) continue;
+            out->seg[k] = 1;
+            claimed[k] = 1;
+            for (u32 i = 0; i < e; i++) out->used[k * e + i] = sample_rng_unit(&srng) < opts->used;
         }
     }
     sample_plan_states_fix(out);
@@ -149,9 +175,7 @@ void random_fill(u8* p, u32 n, sample_rng_t* r) {
 
 }  // namespace
 
-void sample_record_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no, lsn_t lsn, u64 seed,
-                              double compress) {
-    fspace_page_init(nullptr, page, group_id, file_id, page_no, SAMPLE_PAGE_TYPE_RECORDS);
+void sample_records_fill(u8* page, u32 page_no, u64 seed, double compress) {
     const u8* text = vocab();
     sample_rng_t r{seed};
     u32 end = g_page_size - PAGE_TRAILER_SIZE;
@@ -174,7 +198,6 @@ void sample_record_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no, 
         else
             random_fill(rec + hdr, m, &r);
     }
-    page_lsn_store(page, g_page_size, lsn);
 }
 
 void sample_blank_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no) {
@@ -190,123 +213,6 @@ int sample_page_is_blank(const u8* page, u16 group_id, u16 file_id, u32 page_no)
     for (u32 i = PAGE_HDR_PAGE_NO + 4; i < g_page_size; i++)
         if (page[i] != 0) return 0;
     return 1;
-}
-
-// ---------------------------------------------------------------------------
-// Extent lists and descriptor pages
-
-namespace {
-
-// A list address: file, page and byte offset of a node.
-constexpr u32 BASE_LEN = 0, BASE_FIRST = 4, BASE_LAST = 12;
-constexpr u32 NODE_PREV = 0, NODE_NEXT = 8;
-
-struct node_addr_t {
-    u16 file;
-    u32 page;
-    u16 offset;
-};
-
-constexpr node_addr_t ADDR_NULL = {0xFFFF, 0xFFFFFFFF, 0xFFFF};
-
-void addr_store(u8* p, node_addr_t a) {
-    le_write_u16(p, a.file);
-    le_write_u32(p + 2, a.page);
-    le_write_u16(p + 6, a.offset);
-}
-
-void base_store(u8* base, u32 len, node_addr_t first, node_addr_t last) {
-    le_write_u32(base + BASE_LEN, len);
-    addr_store(base + BASE_FIRST, first);
-    addr_store(base + BASE_LAST, last);
-}
-
-// Links every extent of one state, file by file and extent by extent.
-void list_link(const std::vector<sample_plan_t>& plans, const u16* file_ids, u32 state, u8* base,
-               sample_group_lists_t* out) {
-    std::vector<std::pair<u32, u32>> members;  // (file index, extent)
-    for (u32 f = 0; f < plans.size(); f++)
-        for (u32 k = 0; k < plans[f].extents; k++)
-            if (plans[f].state[k] == state) members.push_back({f, k});
-    auto addr_of = [&](size_t i) {
-        u32 first = members[i].second * fspace_extent_pages;
-        return node_addr_t{file_ids[members[i].first], fspace_xdesc_page_no(first),
-                           static_cast<u16>(fspace_xdesc_offset(first))};
-    };
-    for (size_t i = 0; i < members.size(); i++) {
-        u8* node = out->nodes[members[i].first].data() + members[i].second * FSPACE_XDESC_NODE_SIZE;
-        addr_store(node + NODE_PREV, i == 0 ? ADDR_NULL : addr_of(i - 1));
-        addr_store(node + NODE_NEXT, i + 1 == members.size() ? ADDR_NULL : addr_of(i + 1));
-    }
-    base_store(base, static_cast<u32>(members.size()), members.empty() ? ADDR_NULL : addr_of(0),
-               members.empty() ? ADDR_NULL : addr_of(members.size() - 1));
-}
-
-}  // namespace
-
-void sample_group_lists_build(const std::vector<sample_plan_t>& plans, const u16* file_ids,
-                              sample_group_lists_t* out) {
-    out->nodes.assign(plans.size(), {});
-    for (u32 f = 0; f < plans.size(); f++) {
-        out->nodes[f].assign(plans[f].extents * FSPACE_XDESC_NODE_SIZE, 0);
-        // An extent on no list (FULL) has null links; NOUSE keeps the zeros
-        // of a freshly formatted descriptor.
-        for (u32 k = 0; k < plans[f].extents; k++) {
-            if (plans[f].state[k] == FSPACE_XDESC_NOUSE) continue;
-            u8* node = out->nodes[f].data() + k * FSPACE_XDESC_NODE_SIZE;
-            addr_store(node + NODE_PREV, ADDR_NULL);
-            addr_store(node + NODE_NEXT, ADDR_NULL);
-        }
-    }
-    list_link(plans, file_ids, FSPACE_XDESC_FREE, out->free_base, out);
-    list_link(plans, file_ids, FSPACE_XDESC_FRAG, out->frag_base, out);
-}
-
-void sample_space_page_patch(u8* page, u32 page_no, const sample_plan_t* plan, const sample_group_lists_t* lists,
-                             u32 file_index, int group_first) {
-    u32 e = fspace_extent_pages;
-    if (page_no == 0 && group_first) {
-        memcpy(page + FSPACE_GROUP_HDR_FREE, lists->free_base, FSPACE_LIST_BASE_SIZE);
-        memcpy(page + FSPACE_GROUP_HDR_FRAG, lists->frag_base, FSPACE_LIST_BASE_SIZE);
-    }
-    for (u32 i = 0; i < fspace_xdesc_per_page; i++) {
-        u32 k = page_no / e + i;
-        if (k >= plan->extents || k * e >= plan->free_pageno) break;
-        u8* xd = page + FSPACE_XDESC_START + FSPACE_XDESC_SIZE * i;
-        fspace_xdesc_t d;
-        fspace_xdesc_read(xd, &d);
-        memcpy(d.node, lists->nodes[file_index].data() + k * FSPACE_XDESC_NODE_SIZE, FSPACE_XDESC_NODE_SIZE);
-        d.state = plan->state[k];
-        // Bytes past the extent's bits are not used and stay as they are.
-        memset(d.bitmap, 0, e / 8);
-        for (u32 j = 0; j < e; j++)
-            if (!plan->used[k * e + j]) d.bitmap[j / 8] |= static_cast<u8>(0x80u >> (j % 8));
-        fspace_xdesc_write(xd, &d);
-    }
-}
-
-void sample_space_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no, const sample_plan_t* plan,
-                             const sample_group_lists_t* lists, u32 file_index, int group_first, lsn_t lsn) {
-    fspace_page_init(nullptr, page, group_id, file_id, page_no,
-                     page_no == 0 ? PAGE_TYPE_FILE_HDR : PAGE_TYPE_XDESC);
-    if (page_no == 0 && group_first) {
-        // The group header's LSN stays null; the inode lists stay empty.
-        base_store(page + FSPACE_GROUP_HDR_INODE_FREE, 0, ADDR_NULL, ADDR_NULL);
-        base_store(page + FSPACE_GROUP_HDR_INODE_FULL, 0, ADDR_NULL, ADDR_NULL);
-    }
-    if (page_no == 0) {
-        fspace_file_hdr_t hdr = {plan->size, plan->free_pageno};
-        fspace_file_hdr_write(page, &hdr);
-    }
-    // Every descriptor starts as the formatter leaves it: not used yet.
-    fspace_xdesc_t nouse;
-    memset(&nouse, 0, sizeof nouse);
-    nouse.state = FSPACE_XDESC_NOUSE;
-    memset(nouse.bitmap, 0xFF, fspace_extent_pages / 8);
-    for (u32 i = 0; i < fspace_xdesc_per_page; i++)
-        fspace_xdesc_write(page + FSPACE_XDESC_START + FSPACE_XDESC_SIZE * i, &nouse);
-    sample_space_page_patch(page, page_no, plan, lists, file_index, group_first);
-    page_lsn_store(page, g_page_size, lsn);
 }
 
 // ---------------------------------------------------------------------------

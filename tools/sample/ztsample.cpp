@@ -29,7 +29,7 @@ void usage() {
             "  ztsample make DIR [--page-size N] [--extent N] [--redo-page N] [--dbs N]\n"
             "                    [--files N] [--file-size S] [--roll-files N] [--roll-size S]\n"
             "                    [--redo-files N] [--redo-size S] [--used F] [--scatter F]\n"
-            "                    [--compress F] [--nouse F] [--seed N]\n"
+            "                    [--compress F] [--nouse F] [--seg F] [--seed N]\n"
             "  ztsample change DIR DB [--rewrite F] [--take F] [--compress F] [--seed N]\n"
             "  ztsample snapshot DIR DB FILE\n"
             "  ztsample verify DIR DB FILE [--blank] [--show N]\n"
@@ -137,6 +137,7 @@ int cmd_make(int argc, char** argv) {
         {"--redo-files", &o.redo_files, nullptr, nullptr}, {"--redo-size", nullptr, &o.redo_file_bytes, nullptr},
         {"--used", nullptr, nullptr, &o.used}, {"--scatter", nullptr, nullptr, &o.scatter},
         {"--compress", nullptr, nullptr, &o.compress}, {"--nouse", nullptr, nullptr, &o.nouse},
+        {"--seg", nullptr, nullptr, &o.seg},
         {"--seed", nullptr, &o.seed, nullptr}};
     if (!options_read(argc, argv, 3, opts, zt_countof(opts))) return EXIT_FAILED;
     auto t0 = std::chrono::steady_clock::now();
@@ -247,9 +248,11 @@ int db_describe(const char* root, const char* name) {
             printf("  group %u file %u %s: %s\n", f.group_id, f.file_id, f.path, error_text(rc));
             continue;
         }
-        printf("  group %u file %u %s: %u pages, free_pageno %u, %u in use; extents FULL %u FRAG %u FREE %u NOUSE %u\n",
+        printf("  group %u file %u %s: %u pages, free_pageno %u, %u in use; extents FULL %u FRAG %u FREE %u NOUSE %u",
                f.group_id, f.file_id, f.path, info.size, info.free_pageno, info.used, info.extents[0],
                info.extents[1], info.extents[2], info.extents[3]);
+        if (info.extents[4] != 0) printf(" SEG %u", info.extents[4]);
+        printf("\n");
     }
     return 0;
 }
