@@ -113,7 +113,13 @@ TEST_F(Chkpnt, TwoPausesInARowComplete) {
         chkpnt_pause_begin();
         std::vector<std::thread> workers;
         for (int i = 0; i < 3; i++) workers.emplace_back([] { chkpnt_worker_park(); });
-        while (chkpnt_sys->parked < 3) os_thread_sleep(1);
+        for (;;) {
+            os_mutex_enter(&chkpnt_sys->cs);
+            u32 parked = chkpnt_sys->parked;
+            os_mutex_exit(&chkpnt_sys->cs);
+            if (parked == 3) break;
+            os_thread_sleep(1);
+        }
         EXPECT_EQ(chkpnt_pause_flag_get(), 1u);
         EXPECT_FALSE(os_event_is_set(&chkpnt_pause_done_event));
         // A waiting requester is the fourth.
