@@ -128,7 +128,7 @@ int copy_part(const rlog3_file_t* f, os_file_t target, u64* at, i64 from, bool t
 
 }  // namespace
 
-int rlog3_arch_copy(rlog3_log_t* log, os_file_t target) {
+int rlog3_arch_copy(rlog3_log_t* log, os_file_t target, u64* end_out) {
     u32 ps = g_rlog_page_size;
     u64 at = RLOG3_FILE_HDR_BYTES;
     rlog3_file_t* a = log->arch_file;
@@ -154,6 +154,7 @@ int rlog3_arch_copy(rlog3_log_t* log, os_file_t target) {
         if (f == a) return 0;  // the end file is not in the ring
         if (!copy_part(f, target, &at, RLOG3_FILE_HDR_BYTES, f == end, log->ckpt_pending_lsn)) return 0;
     }
+    if (end_out != nullptr) *end_out = at;
     return 1;
 }
 
@@ -190,7 +191,12 @@ int rlog3_arch_file_make(ctl_db_t* db, rlog3_log_t* log) {
         t = os_file_create(path, ARCH_CREATE_BYTES, OS_FILE_SYNC);
         if (t == OS_FILE_NONE) return 0;
     }
-    int ok = rlog3_arch_copy(log, t);
+    u64 copied = 0;
+    int ok = rlog3_arch_copy(log, t, &copied);
+    // The file holds the pages copied and no more: an archived address that
+    // lies before the first page of its file counts pages that were never
+    // written, and zero pages would end a recovery reading the archive.
+    if (ok && copied < n * ps) n = copied / ps;
     u64 want = n * ps;
     if (ok) {
         u64 size = os_file_get_size(t);

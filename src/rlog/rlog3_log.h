@@ -296,7 +296,9 @@ void rlog3_archive_all(u32 ckpt_type, u32 n);
 void rlog3_archive(ctl_db_t* db, u32 ckpt_type);
 void rlog3_archive_db(u32 ckpt_type, u16 db_id);
 int rlog3_arch_file_make(ctl_db_t* db, rlog3_log_t* log);
-int rlog3_arch_copy(rlog3_log_t* log, os_file_t target);
+// Copies the pending range after the header; *end (may be null) receives
+// the byte after the last one written.
+int rlog3_arch_copy(rlog3_log_t* log, os_file_t target, u64* end = nullptr);
 int rlog3_copy_range(os_file_t source, os_file_t target, u64 source_off, u64 target_off, u64 length);
 u64 rlog3_arch_pending_pages(rlog3_log_t* log);
 rlog3_file_t* rlog3_arch_end_file(rlog3_log_t* log);

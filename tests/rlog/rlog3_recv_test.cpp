@@ -5,6 +5,7 @@
 // bounds, the marks and the malformed groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "dta/fil.h"
 #include "ini/ini.h"
 #include "knl/buf3.h"
+#include "knl/chkpnt.h"
 #include "knl/minitx.h"
 #include "knl/redo_rec.h"
 #include "os/os_file.h"
@@ -155,6 +157,30 @@ protected:
     u64 page_index_of(lsn_t a) {
         std::vector<u8> p = log_page(rlog3_hdr_pages());
         return rlog3_lsn_file_page(a, le_read_u32(p.data()), le_read_u32(p.data() + 4));
+    }
+    // The archive files of the database, in the order they were made.
+    std::vector<std::string> archives() const {
+        std::vector<std::string> out;
+        std::string folder = std::string(paths.arch) + "/DB1";
+        char name[OS_FILE_NAME_BUF];
+        os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
+        if (s == OS_FIND_NONE) return out;
+        for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
+            out.push_back(folder + "/" + name);
+        os_file_find_close(s);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A full checkpoint that archives (type 3), or one that does not (2).
+    void checkpoint(u32 type) { chkpnt_run(type, 0, 100); }
+    // The first redo file rewritten as a restore with the database's
+    // archive folder leaves it: state 4 at the restored address.
+    void restore_hdr_arch(lsn_t restored) {
+        char slots[1][RLOG3_PATH_ARG_SLOT] = {};
+        std::string folder = std::string(paths.arch) + "/DB1";
+        ASSERT_LT(folder.size(), sizeof slots[0]);
+        memcpy(slots[0], folder.c_str(), folder.size() + 1);
+        ASSERT_EQ(rlog3_hdr_restore_write(RLOG3_STATE_RESTORED_ARCH, redo0.c_str(), restored, 1, slots), 1);
     }
 };
 
@@ -399,6 +425,68 @@ TEST_F(Recovery, StateThreeWithoutArchivesReadsNothingAndRestartsAtTheRestoredAd
     EXPECT_EQ(rlog3_hdr_state_get(h.data()), RLOG3_STATE_IN_USE);
     EXPECT_EQ(rlog3_hdr_cur_file_get(h.data()), 0u);
     EXPECT_EQ(rlog3_hdr_used_get(h.data()), rlog3_hdr_pages());
+}
+
+TEST_F(Recovery, ARestoreReadsArchivesA1AndA2AndThenTheOnlineFiles) {
+    start();
+    save_data();
+    lsn_t x = rlog3_ckpt_lsn_get(db);
+    change({40, 41}, 600, 1);
+    checkpoint(3);
+    lsn_t y = rlog3_ckpt_lsn_get(db);
+    change({41, 42}, 604, 2);
+    checkpoint(3);
+    lsn_t z = rlog3_ckpt_lsn_get(db);
+    // Past the last archive: only in the online files.
+    change({42, 43}, 608, 3);
+    crash();
+    std::vector<std::string> a = archives();
+    ASSERT_EQ(a.size(), 2u);
+    std::vector<u8> h1 = hdr(a[0]), h2 = hdr(a[1]);
+    EXPECT_LE(lsn_cmp(rlog3_hdr_ckpt_lsn_get(h1.data()), x), 0);
+    EXPECT_EQ(rlog3_hdr_end_lsn_get(h1.data()), y);
+    EXPECT_EQ(rlog3_hdr_ckpt_lsn_get(h2.data()), y);
+    EXPECT_EQ(rlog3_hdr_end_lsn_get(h2.data()), z);
+    // Every page of an archive is a page of the log: a zero page in A1
+    // would end the recovery before A2.
+    for (const std::string& f : a) {
+        std::vector<u8> w = zt_test::read_file(f);
+        for (size_t q = RLOG3_HDR_SIZE; q < w.size(); q += g_rlog_page_size)
+            EXPECT_GE(rlog3_page_used_get(w.data() + q), RLOG3_PAGE_HDR_SIZE) << f << " byte " << q;
+    }
+    restore_hdr_arch(x);
+    start();
+    for (u32 p : {40u, 41u}) EXPECT_EQ(word(p, 600), 1u) << p;
+    for (u32 p : {41u, 42u}) EXPECT_EQ(word(p, 604), 2u) << p;
+    for (u32 p : {42u, 43u}) EXPECT_EQ(word(p, 608), 3u) << p;
+    EXPECT_EQ(rlog3_hdr_state_get(hdr(redo0).data()), RLOG3_STATE_IN_USE);
+    EXPECT_EQ(rlog3_hdr_path_count_get(hdr(redo0).data()), 0u);
+}
+
+TEST_F(Recovery, ArchivesThatLeaveAGapFailTheRecovery) {
+    start();
+    save_data();
+    lsn_t x = rlog3_ckpt_lsn_get(db);
+    for (u32 k = 0; k < 3; k++) {
+        change({44 + k}, 620, 10 + k);
+        checkpoint(3);
+    }
+    crash();
+    std::vector<std::string> a = archives();
+    ASSERT_EQ(a.size(), 3u);
+    std::vector<u8> data_before = zt_test::read_file(data0());
+    // A1 (x to y) and A3 (z to w): the middle one is missing.
+    ASSERT_EQ(os_file_delete(a[1].c_str()), 1);
+    restore_hdr_arch(x);
+    start(false);
+    EXPECT_EQ(rlog3_log_get(db), nullptr);
+    stop();
+    // Nothing was applied, and the restore's header is still there to try
+    // again once the archive is back.
+    EXPECT_EQ(zt_test::read_file(data0()), data_before);
+    EXPECT_EQ(rlog3_hdr_state_get(hdr(redo0).data()), RLOG3_STATE_RESTORED_ARCH);
+    std::vector<u8> t = zt_test::read_file(dir.trace_log());
+    EXPECT_NE(std::string(t.begin(), t.end()).find("the archive files do not cover the log"), std::string::npos);
 }
 
 }  // namespace
