@@ -118,7 +118,7 @@ TEST_F(RedoApply, WritesPastThePageAreRefusedWithThePageUnchanged) {
         {"1B 05 00 04 00 FF 0F 01 02", 0},
         {"1A 05 00 03 00 13 00 00", 0},  // page create with L 3
         {"17 05 00 01 00 00", 1},        // no-op, page not fetched
-        {"15 05 00 02 00 07 00", 0},     // an insert with no applier here
+        {"15 05 00 01 00 07", 0},        // an insert whose L leaves no room for its offset
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.rec);
