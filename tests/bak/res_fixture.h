@@ -103,6 +103,20 @@ protected:
         return n;
     }
 
+    // The differences sample_rows_verify finds in DB1's rows; with `show`,
+    // the first few are printed as failures. Every record page read must
+    // hold rows.
+    u32 row_differences(bool show = true) {
+        sample_row_diff_t d[8];
+        sample_rows_result_t res;
+        EXPECT_EQ(sample_rows_verify(root.c_str(), DB, d, 8, &res), 0);
+        EXPECT_GT(res.rows, res.pages);
+        for (u32 i = 0; show && i < res.count && i < 8; i++)
+            ADD_FAILURE() << "row difference kind " << d[i].kind << " in group " << d[i].group_id << " file "
+                          << d[i].file_id << " page " << d[i].page_no << " slot " << d[i].slot;
+        return res.count;
+    }
+
     // A data file the backups never saw, added to DB1's catalogue entry and
     // created on disk.
     std::string add_stray_file() {
