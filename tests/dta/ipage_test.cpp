@@ -42,6 +42,22 @@ void expect_same_page(const u8* a, const u8* b) {
     }
 }
 
+// What a page must hold, kept beside it.
+struct model_t {
+    std::vector<bytes_t> recs;
+};
+
+// Free space a range copy needs: before each record a total free of L + 4
+// and of S x 10 / 200.
+bool range_fits(const u8* dest, const std::vector<bytes_t>& range) {
+    u64 total = ipage_free_total_get(dest);
+    for (const bytes_t& r : range) {
+        if (total < r.size() + 4 || total < g_page_size * 10 / 200) return false;
+        total -= r.size() + 2;
+    }
+    return true;
+}
+
 class Ipage : public space_test::PagePool {
 protected:
     void SetUp() override {
@@ -66,6 +82,143 @@ protected:
     static u8* frame_of(minitx_t* m, u32 page_no) {
         page_addr_t a = {0, 0, page_no};
         return buf3_page_get(m, &a, BUF3_GET_WAIT, BUF3_LATCH_X);
+    }
+    // Random inserts, deletes, updates, reorganisations, range copies and moves
+    // on two pool pages, each round one mini-transaction: the pages pass the
+    // check and hold what the model holds, and the round's redo replayed on the
+    // pages as they were gives the pages as they are.
+    void random_operations(u32 rounds, u32 reset_every, u32 big_pct) {
+        zt_rec_test::Kit kit;
+        tuple_t* tpl = ipage_test::layout(&kit);
+        std::mt19937_64 rng(27);
+        auto pick = [&](u64 n) { return n == 0 ? 0 : rng() % n; };
+        minitx_t m;
+        minitx_start(&m, space_test::DB);
+        new_page(&m, 10);
+        new_page(&m, 11);
+        minitx_commit(&m);
+        model_t model[2];
+        u32 inserts = 0, reorganised = 0, copies = 0, moves = 0, updates = 0, refused = 0;
+        for (u32 round = 0; round < rounds; round++) {
+            minitx_start(&m, space_test::DB);
+            u8* pg[2] = {frame_of(&m, 10), frame_of(&m, 11)};
+            bytes_t before[2] = {bytes_t(pg[0], pg[0] + g_page_size), bytes_t(pg[1], pg[1] + g_page_size)};
+            for (u32 op = 0; op < 12; op++) {
+                u32 w = static_cast<u32>(pick(2));
+                u8* f = pg[w];
+                std::vector<bytes_t>& recs = model[w].recs;
+                u64 kind = pick(100);
+                if (kind < 55) {
+                    u32 n = pick(100) < big_pct ? static_cast<u32>(200 + pick(200)) : static_cast<u32>(pick(60));
+                    u64 rowid = rng() >> (16 + 8 * pick(3));
+                    bytes_t r = ipage_test::record(tpl, static_cast<i32>(rng()), rowid, n, static_cast<u8>(rng()));
+                    ASSERT_FALSE(r.empty());
+                    u32 at = static_cast<u32>(pick(recs.size() + 1));
+                    u32 gap = ipage_gap_get(f), total = ipage_free_total_get(f), room = ipage_max_space(f);
+                    bool fits = gap >= r.size() + 4 || room >= r.size() ||
+                                (total >= g_page_size * 10 / 200 && total >= r.size() + 4);
+                    bytes_t was(f, f + g_page_size);
+                    rec_t* got = put(&m, f, r, at);
+                    ASSERT_EQ(fits, got != nullptr) << "round " << round;
+                    if (got == nullptr) {
+                        ASSERT_EQ(was, bytes_t(f, f + g_page_size));
+                        refused++;
+                    } else {
+                        recs.insert(recs.begin() + at, r);
+                        inserts++;
+                    }
+                } else if (kind < 75) {
+                    if (recs.empty()) continue;
+                    u32 at = static_cast<u32>(pick(recs.size()));
+                    ipage_cursor_t c;
+                    ipage_cursor_set(&c, ipage_slot_rec(f, at + 1), static_cast<u16>(at + 1));
+                    ASSERT_EQ(1, ipage_rec_delete(&m, &c));
+                    recs.erase(recs.begin() + at);
+                } else if (kind < 82) {
+                    if (recs.empty()) continue;
+                    u32 at = static_cast<u32>(pick(recs.size()));
+                    rec_t* r = ipage_slot_rec(f, at + 1);
+                    u16 field = 0;
+                    u8 key[4];
+                    le_write_u32(key, static_cast<u32>(rng()));
+                    val_t v = tpl->fields[0];
+                    v.data = key;
+                    v.data_len = 4;
+                    ipage_list_node_t fn = {&field, nullptr, nullptr}, vn = {&v, nullptr, nullptr};
+                    util_list_t<ipage_list_node_t> fl, vl;
+                    util_list_init(&fl);
+                    util_list_init(&vl);
+                    util_list_add_last(&fl, &fn);
+                    util_list_add_last(&vl, &vn);
+                    ASSERT_EQ(r, ipage_rec_update(&m, tpl, &r, &fl, &vl));
+                    memcpy(recs[at].data() + rec_data_offset(r, 2), key, 4);
+                    updates++;
+                } else if (kind < 88) {
+                    ASSERT_EQ(1, ipage_reorganize_logged(&m, f));
+                    reorganised++;
+                } else {
+                    // A range of one page after the other's infimum.
+                    std::vector<bytes_t>& from = model[w].recs;
+                    std::vector<bytes_t>& to = model[1 - w].recs;
+                    if (from.empty()) continue;
+                    u32 i = static_cast<u32>(pick(from.size()));
+                    u32 j = i + static_cast<u32>(pick(std::min<u64>(from.size() - i, 6)));
+                    std::vector<bytes_t> range(from.begin() + i, from.begin() + j + 1);
+                    bool move = kind >= 94;
+                    bool fits = range_fits(pg[1 - w], range);
+                    bytes_t was_from(f, f + g_page_size), was_to(pg[1 - w], pg[1 - w] + g_page_size);
+                    rec_t* first = ipage_slot_rec(f, i + 1);
+                    rec_t* last = ipage_slot_rec(f, j + 1);
+                    int ok = move ? ipage_recs_move(&m, first, last, pg[1 - w]) : ipage_recs_copy(&m, first, last, pg[1 - w]);
+                    ASSERT_EQ(fits ? 1 : 0, ok);
+                    if (!ok) {
+                        ASSERT_EQ(was_from, bytes_t(f, f + g_page_size));
+                        ASSERT_EQ(was_to, bytes_t(pg[1 - w], pg[1 - w] + g_page_size));
+                        continue;
+                    }
+                    to.insert(to.begin(), range.begin(), range.end());
+                    if (move) {
+                        from.erase(from.begin() + i, from.begin() + j + 1);
+                        moves++;
+                    } else {
+                        copies++;
+                    }
+                }
+                ASSERT_EQ(1, ipage_check(f)) << "round " << round << " op " << op;
+                ASSERT_EQ(recs, ipage_test::user_records(f));
+            }
+            for (u32 w = 0; w < 2; w++) {
+                ASSERT_EQ(1, ipage_check(pg[w]));
+                ASSERT_EQ(model[w].recs, ipage_test::user_records(pg[w]));
+            }
+            bytes_t log = ipage_test::log_bytes(&m);
+            bytes_t after[2] = {bytes_t(pg[0], pg[0] + g_page_size), bytes_t(pg[1], pg[1] + g_page_size)};
+            minitx_commit(&m);
+            // Back to the pages as they were, then the round's redo.
+            minitx_start(&m, space_test::DB);
+            for (u32 w = 0; w < 2; w++) memcpy(frame_of(&m, 10 + w), before[w].data(), g_page_size);
+            minitx_commit(&m);
+            ASSERT_GE(ipage_test::replay(space_test::DB, log), 0);
+            minitx_start(&m, space_test::DB);
+            for (u32 w = 0; w < 2; w++) expect_same_page(frame_of(&m, 10 + w), after[w].data());
+            minitx_commit(&m);
+            if (HasFatalFailure()) return;
+            // Now and then a page starts again.
+            if (round % reset_every == reset_every - 1) {
+                u32 w = round / reset_every % 2;
+                minitx_start(&m, space_test::DB);
+                ASSERT_EQ(1, ipage_create_logged(&m, frame_of(&m, 10 + w)));
+                model[w].recs.clear();
+                minitx_commit(&m);
+            }
+        }
+        // Every kind of change happened, and the pages filled up now and then.
+        EXPECT_GT(inserts, 200u);
+        EXPECT_GT(refused, 0u);
+        EXPECT_GT(reorganised, 10u);
+        EXPECT_GT(copies, 5u);
+        EXPECT_GT(moves, 5u);
+        EXPECT_GT(updates, 10u);
     }
 };
 
@@ -307,158 +460,7 @@ TEST_F(Ipage, SpaceRulesAtTheirLimits) {
     }
 }
 
-// What a page must hold, kept beside it.
-struct model_t {
-    std::vector<bytes_t> recs;
-};
-
-// Free space a range copy needs: before each record a total free of L + 4
-// and of S x 10 / 200.
-bool range_fits(const u8* dest, const std::vector<bytes_t>& range) {
-    u64 total = ipage_free_total_get(dest);
-    for (const bytes_t& r : range) {
-        if (total < r.size() + 4 || total < g_page_size * 10 / 200) return false;
-        total -= r.size() + 2;
-    }
-    return true;
-}
-
-// Random inserts, deletes, updates, reorganisations, range copies and moves
-// on two pool pages, each round one mini-transaction: the pages pass the
-// check and hold what the model holds, and the round's redo replayed on the
-// pages as they were gives the pages as they are.
-TEST_F(Ipage, RandomOperationsKeepTheModelAndReplay) {
-    zt_rec_test::Kit kit;
-    tuple_t* tpl = ipage_test::layout(&kit);
-    std::mt19937_64 rng(27);
-    auto pick = [&](u64 n) { return n == 0 ? 0 : rng() % n; };
-    minitx_t m;
-    minitx_start(&m, space_test::DB);
-    new_page(&m, 10);
-    new_page(&m, 11);
-    minitx_commit(&m);
-    model_t model[2];
-    u32 inserts = 0, reorganised = 0, copies = 0, moves = 0, updates = 0, refused = 0;
-    for (u32 round = 0; round < 120; round++) {
-        minitx_start(&m, space_test::DB);
-        u8* pg[2] = {frame_of(&m, 10), frame_of(&m, 11)};
-        bytes_t before[2] = {bytes_t(pg[0], pg[0] + g_page_size), bytes_t(pg[1], pg[1] + g_page_size)};
-        for (u32 op = 0; op < 12; op++) {
-            u32 w = static_cast<u32>(pick(2));
-            u8* f = pg[w];
-            std::vector<bytes_t>& recs = model[w].recs;
-            u64 kind = pick(100);
-            if (kind < 55) {
-                u32 n = rng() % 4 == 0 ? static_cast<u32>(200 + pick(200)) : static_cast<u32>(pick(60));
-                u64 rowid = rng() >> (16 + 8 * pick(3));
-                bytes_t r = ipage_test::record(tpl, static_cast<i32>(rng()), rowid, n, static_cast<u8>(rng()));
-                ASSERT_FALSE(r.empty());
-                u32 at = static_cast<u32>(pick(recs.size() + 1));
-                u32 gap = ipage_gap_get(f), total = ipage_free_total_get(f), room = ipage_max_space(f);
-                bool fits = gap >= r.size() + 4 || room >= r.size() ||
-                            (total >= g_page_size * 10 / 200 && total >= r.size() + 4);
-                bytes_t was(f, f + g_page_size);
-                rec_t* got = put(&m, f, r, at);
-                ASSERT_EQ(fits, got != nullptr) << "round " << round;
-                if (got == nullptr) {
-                    ASSERT_EQ(was, bytes_t(f, f + g_page_size));
-                    refused++;
-                } else {
-                    recs.insert(recs.begin() + at, r);
-                    inserts++;
-                }
-            } else if (kind < 75) {
-                if (recs.empty()) continue;
-                u32 at = static_cast<u32>(pick(recs.size()));
-                ipage_cursor_t c;
-                ipage_cursor_set(&c, ipage_slot_rec(f, at + 1), static_cast<u16>(at + 1));
-                ASSERT_EQ(1, ipage_rec_delete(&m, &c));
-                recs.erase(recs.begin() + at);
-            } else if (kind < 82) {
-                if (recs.empty()) continue;
-                u32 at = static_cast<u32>(pick(recs.size()));
-                rec_t* r = ipage_slot_rec(f, at + 1);
-                u16 field = 0;
-                u8 key[4];
-                le_write_u32(key, static_cast<u32>(rng()));
-                val_t v = tpl->fields[0];
-                v.data = key;
-                v.data_len = 4;
-                ipage_list_node_t fn = {&field, nullptr, nullptr}, vn = {&v, nullptr, nullptr};
-                util_list_t<ipage_list_node_t> fl, vl;
-                util_list_init(&fl);
-                util_list_init(&vl);
-                util_list_add_last(&fl, &fn);
-                util_list_add_last(&vl, &vn);
-                ASSERT_EQ(r, ipage_rec_update(&m, tpl, &r, &fl, &vl));
-                memcpy(recs[at].data() + rec_data_offset(r, 2), key, 4);
-                updates++;
-            } else if (kind < 88) {
-                ASSERT_EQ(1, ipage_reorganize_logged(&m, f));
-                reorganised++;
-            } else {
-                // A range of one page after the other's infimum.
-                std::vector<bytes_t>& from = model[w].recs;
-                std::vector<bytes_t>& to = model[1 - w].recs;
-                if (from.empty()) continue;
-                u32 i = static_cast<u32>(pick(from.size()));
-                u32 j = i + static_cast<u32>(pick(std::min<u64>(from.size() - i, 6)));
-                std::vector<bytes_t> range(from.begin() + i, from.begin() + j + 1);
-                bool move = kind >= 94;
-                bool fits = range_fits(pg[1 - w], range);
-                bytes_t was_from(f, f + g_page_size), was_to(pg[1 - w], pg[1 - w] + g_page_size);
-                rec_t* first = ipage_slot_rec(f, i + 1);
-                rec_t* last = ipage_slot_rec(f, j + 1);
-                int ok = move ? ipage_recs_move(&m, first, last, pg[1 - w]) : ipage_recs_copy(&m, first, last, pg[1 - w]);
-                ASSERT_EQ(fits ? 1 : 0, ok);
-                if (!ok) {
-                    ASSERT_EQ(was_from, bytes_t(f, f + g_page_size));
-                    ASSERT_EQ(was_to, bytes_t(pg[1 - w], pg[1 - w] + g_page_size));
-                    continue;
-                }
-                to.insert(to.begin(), range.begin(), range.end());
-                if (move) {
-                    from.erase(from.begin() + i, from.begin() + j + 1);
-                    moves++;
-                } else {
-                    copies++;
-                }
-            }
-            ASSERT_EQ(1, ipage_check(f)) << "round " << round << " op " << op;
-            ASSERT_EQ(recs, ipage_test::user_records(f));
-        }
-        for (u32 w = 0; w < 2; w++) {
-            ASSERT_EQ(1, ipage_check(pg[w]));
-            ASSERT_EQ(model[w].recs, ipage_test::user_records(pg[w]));
-        }
-        bytes_t log = ipage_test::log_bytes(&m);
-        bytes_t after[2] = {bytes_t(pg[0], pg[0] + g_page_size), bytes_t(pg[1], pg[1] + g_page_size)};
-        minitx_commit(&m);
-        // Back to the pages as they were, then the round's redo.
-        minitx_start(&m, space_test::DB);
-        for (u32 w = 0; w < 2; w++) memcpy(frame_of(&m, 10 + w), before[w].data(), g_page_size);
-        minitx_commit(&m);
-        ASSERT_GE(ipage_test::replay(space_test::DB, log), 0);
-        minitx_start(&m, space_test::DB);
-        for (u32 w = 0; w < 2; w++) expect_same_page(frame_of(&m, 10 + w), after[w].data());
-        minitx_commit(&m);
-        if (HasFatalFailure()) return;
-        // Now and then a page starts again.
-        if (round % 40 == 39) {
-            minitx_start(&m, space_test::DB);
-            ASSERT_EQ(1, ipage_create_logged(&m, frame_of(&m, 10 + round % 2)));
-            model[round % 2].recs.clear();
-            minitx_commit(&m);
-        }
-    }
-    // Every kind of change happened, and the pages filled up now and then.
-    EXPECT_GT(inserts, 200u);
-    EXPECT_GT(refused, 0u);
-    EXPECT_GT(reorganised, 10u);
-    EXPECT_GT(copies, 5u);
-    EXPECT_GT(moves, 5u);
-    EXPECT_GT(updates, 10u);
-}
+TEST_F(Ipage, RandomOperationsKeepTheModelAndReplay) { random_operations(120, 40, 25); }
 
 // An update is all or nothing: one field refused leaves the record as it
 // was.
@@ -506,6 +508,17 @@ TEST_F(Ipage, UpdateIsAllOrNothing) {
     EXPECT_EQ(ipage_rec_offset(r) + rec_data_offset(r, 2) / 4 * 4, recs.back().offset) << "words from the record's start";
     minitx_commit(&m);
 }
+
+// Pages over 16 KiB take their copies from the memory pool.
+class IpageLarge : public Ipage {
+protected:
+    void SetUp() override {
+        page_size_ = 32768;
+        PagePool::SetUp();
+    }
+};
+
+TEST_F(IpageLarge, RandomOperationsKeepTheModelAndReplay) { random_operations(160, 80, 90); }
 
 // Copies and moves that cannot be made change neither page.
 TEST_F(Ipage, RangeCopyAndMoveRefusals) {
