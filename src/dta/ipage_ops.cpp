@@ -47,22 +47,26 @@ u8* log_copy_area(ipage_log_copy_t* copy, int* failed) {
 
 }  // namespace
 
-u8* ipage_copy_for_log(minitx_t* mtr, const u8* frame, ipage_log_copy_t* copy, int* failed) {
+namespace {
+
+// The start both log copies share: nothing to copy under log mode 104.
+u8* log_copy_begin(minitx_t* mtr, ipage_log_copy_t* copy, int* failed) {
     copy->heap = nullptr;
     copy->data = nullptr;
     if (failed != nullptr) *failed = 0;
-    if (!logs(mtr)) return nullptr;
-    u8* d = log_copy_area(copy, failed);
+    return logs(mtr) ? log_copy_area(copy, failed) : nullptr;
+}
+
+}  // namespace
+
+u8* ipage_copy_for_log(minitx_t* mtr, const u8* frame, ipage_log_copy_t* copy, int* failed) {
+    u8* d = log_copy_begin(mtr, copy, failed);
     if (d != nullptr) memcpy(d, frame, g_page_size);
     return d;
 }
 
 u8* ipage_rec_copy_for_log(minitx_t* mtr, const rec_t* r, ipage_log_copy_t* copy, int* failed) {
-    copy->heap = nullptr;
-    copy->data = nullptr;
-    if (failed != nullptr) *failed = 0;
-    if (!logs(mtr)) return nullptr;
-    u8* d = log_copy_area(copy, failed);
+    u8* d = log_copy_begin(mtr, copy, failed);
     if (d == nullptr) return nullptr;
     const u32 off = ipage_rec_offset(r);
     u32 len = rec_len_get(r);

@@ -407,23 +407,39 @@ bool page_older(const minitx_t* mtr, const u8* frame) { return lsn_cmp(buf3_fram
 
 }  // namespace
 
-int redo_apply_rec_insert(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+namespace {
+
+// The page of an index-record insert or delete, the record's offset read
+// and checked: null when the record is refused (*result 0) or the page is
+// not older than it (*result 1, nothing to do).
+u8* index_rec_page(minitx_t* mtr, const page_addr_t* addr, const u8* body, u32* off, int* result) {
     u32 l = le_read_u16(body);
-    u32 off = l >= 2 ? le_read_u16(body + 2) : g_page_size;
-    if (off >= g_page_size) return apply_refused(mtr, addr, "insert after a record past the page"), 0;
+    *off = l >= 2 ? le_read_u16(body + 2) : g_page_size;
+    *result = 0;
+    if (*off >= g_page_size) return apply_refused(mtr, addr, "index record past the page"), nullptr;
     u8* frame = apply_page(mtr, addr);
-    if (!page_older(mtr, frame)) return 1;
-    if (ipage_apply_insert(mtr, body + 4, l - 2, frame + off) == nullptr)
+    if (page_older(mtr, frame)) return frame;
+    *result = 1;
+    return nullptr;
+}
+
+}  // namespace
+
+int redo_apply_rec_insert(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+    u32 off;
+    int result;
+    u8* frame = index_rec_page(mtr, addr, body, &off, &result);
+    if (frame == nullptr) return result;
+    if (ipage_apply_insert(mtr, body + 4, le_read_u16(body) - 2u, frame + off) == nullptr)
         return apply_refused(mtr, addr, "index insert"), 0;
     return 1;
 }
 
 int redo_apply_rec_delete(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
-    u32 l = le_read_u16(body);
-    u32 off = l >= 2 ? le_read_u16(body + 2) : g_page_size;
-    if (off >= g_page_size) return apply_refused(mtr, addr, "delete of a record past the page"), 0;
-    u8* frame = apply_page(mtr, addr);
-    if (!page_older(mtr, frame)) return 1;
+    u32 off;
+    int result;
+    u8* frame = index_rec_page(mtr, addr, body, &off, &result);
+    if (frame == nullptr) return result;
     if (!ipage_apply_delete(mtr, frame + off)) return apply_refused(mtr, addr, "index delete"), 0;
     return 1;
 }

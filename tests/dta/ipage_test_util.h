@@ -13,6 +13,7 @@
 #include "knl/minitx.h"
 #include "knl/redo_rec.h"
 #include "rec_test_util.h"
+#include "test_redo.h"
 
 namespace ipage_test {
 
@@ -56,30 +57,8 @@ inline std::vector<u8> log_bytes(const minitx_t* mtr) {
     return out;
 }
 
-// Applies every record of a log in one mini-transaction of log mode 104
-// whose LSN is `lsn`: the number applied, or -1 at the first that is
-// refused or does not parse.
-inline int replay(u16 db, const std::vector<u8>& log, lsn_t lsn = LSN_NULL) {
-    minitx_t m;
-    minitx_start(&m, db);
-    minitx_log_mode_set(&m, MINITX_LOG_NONE);
-    minitx_lsn_set(&m, lsn);
-    int n = 0;
-    for (size_t at = 0; at < log.size();) {
-        page_addr_t a;
-        u16 h;
-        u8 t, f;
-        u16 len = redo_rec_len_parse(log.data() + at, static_cast<u32>(log.size() - at), &a, &h, &t, &f);
-        if (len == 0 || !redo_rec_apply(&m, a.group_id, a.file_id, a.page_no, log.data() + at, h)) {
-            n = -1;
-            break;
-        }
-        at += len;
-        n++;
-    }
-    minitx_commit(&m);
-    return n;
-}
+// Applies every record of a log as recovery does (test_redo.h).
+inline int replay(u16 db, const std::vector<u8>& log, lsn_t lsn = LSN_NULL) { return zt_test::redo_replay(db, log, lsn); }
 
 // The user records of a page in slot order, as byte strings.
 inline std::vector<std::vector<u8>> user_records(const u8* page) {

@@ -13,6 +13,7 @@
 #include "knl/minitx.h"
 #include "knl/redo_rec.h"
 #include "knl_test_util.h"
+#include "test_redo.h"
 #include "os/os_file.h"
 #include "util/util_globals.h"
 
@@ -21,28 +22,11 @@ namespace {
 using knl_test::dbuf_bytes;
 using knl_test::hex;
 
-// Parses and applies every record of a stream in one mini-transaction of
-// log mode 104; the number applied, or -1 at the first that is refused.
+// Every record of a stream applied; applying logs nothing.
 int replay(u16 db, const std::vector<u8>& log) {
-    minitx_t m;
-    minitx_start(&m, db);
-    minitx_log_mode_set(&m, MINITX_LOG_NONE);
-    int n = 0;
-    for (size_t at = 0; at < log.size();) {
-        page_addr_t a;
-        u16 h;
-        u8 t, f;
-        u16 len = redo_rec_len_parse(log.data() + at, static_cast<u32>(log.size() - at), &a, &h, &t, &f);
-        if (len == 0) break;
-        if (!redo_rec_apply(&m, a.group_id, a.file_id, a.page_no, log.data() + at, h)) {
-            n = -1;
-            break;
-        }
-        at += len;
-        n++;
-    }
-    EXPECT_EQ(minitx_dbuf_size(m.log), 0u);  // applying logs nothing
-    minitx_commit(&m);
+    bool logged = false;
+    int n = zt_test::redo_replay(db, log, LSN_NULL, &logged);
+    EXPECT_FALSE(logged);
     return n;
 }
 
