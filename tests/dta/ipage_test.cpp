@@ -668,14 +668,14 @@ TEST_F(Ipage, AppliersOfTheIndexPageRecords) {
     auto rec = [](u8 type, const bytes_t& body) {
         bytes_t r(3 + body.size());
         redo_rec_hdr_write(r.data(), type, 0, 0, 3);
-        memcpy(r.data() + 3, body.data(), body.size());
+        if (!body.empty()) memcpy(r.data() + 3, body.data(), body.size());
         return r;
     };
     auto lbody = [](u16 offset, const bytes_t& tail) {
         bytes_t b(4 + tail.size());
         le_write_u16(b.data(), static_cast<u16>(2 + tail.size()));
         le_write_u16(b.data() + 2, offset);
-        memcpy(b.data() + 4, tail.data(), tail.size());
+        if (!tail.empty()) memcpy(b.data() + 4, tail.data(), tail.size());
         return b;
     };
     bytes_t three = raw_record(33, 3);

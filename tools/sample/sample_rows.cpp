@@ -172,6 +172,25 @@ void text_words(u8* out, u32 n, sample_rng_t* r) {
     }
 }
 
+// A text at offset `at`: the new end.
+u32 text_put(u8* out, u32 at, const char* text) {
+    u32 n = static_cast<u32>(strlen(text));
+    memcpy(out + at, text, n);
+    return at + n;
+}
+
+// v in decimal: its digit count.
+u32 decimal_put(u8* out, u64 v) {
+    u8 digits[20];
+    u32 n = 0;
+    do {
+        digits[n++] = static_cast<u8>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (u32 i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    return n;
+}
+
 void set(val_t* f, const void* data, u16 len) {
     f->data = static_cast<u8*>(const_cast<void*>(data));
     f->data_len = len;
@@ -201,13 +220,22 @@ void sample_row_make(u16 group_id, u16 file_id, u32 page_no, i32 key, lsn_t lsn,
     i64 cents = p % 8 == 0 ? 0 : static_cast<i64>((p >> 8) % 1000000000);
     if (p % 8 == 1) cents = -cents;
     if (p % 8 == 2) cents = 100000000000ll + static_cast<i64>((p >> 8) % 899999999999ll);
-    char text[32];
-    snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "", static_cast<long long>((cents < 0 ? -cents : cents) / 100),
-             static_cast<long long>((cents < 0 ? -cents : cents) % 100));
-    dec_t d;
-    dec_from_text_ps(&d, PRICE_PREC, PRICE_SCALE, text, static_cast<u32>(strlen(text)));
-    dec_pack(&d, row->price);
-    row->price_len = static_cast<u16>(dec_packed_len(&d));
+    // The digit form's text of DEC(12,2): sign, ten integer digits, point,
+    // two fraction digits.
+    char text[PRICE_PREC + 3];
+    u64 mag = static_cast<u64>(cents < 0 ? -cents : cents);
+    text[0] = cents < 0 ? '-' : '+';
+    text[PRICE_PREC + 2] = '\0';
+    for (u32 i = PRICE_PREC + 1; i > 0; i--) {
+        if (i == PRICE_PREC + 1 - PRICE_SCALE) {
+            text[i] = '.';
+            continue;
+        }
+        text[i] = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+    }
+    dec_pack_text(text, row->price);
+    row->price_len = static_cast<u16>((PRICE_PREC + 3) / 2);
     u64 dd = sample_rng_next(&r);
     dtm_datetime_t day;
     memset(&day, 0, sizeof day);
@@ -225,18 +253,22 @@ void sample_row_make(u16 group_id, u16 file_id, u32 page_no, i32 key, lsn_t lsn,
     u64 t = sample_rng_next(&r);
     row->text_len = static_cast<u16>(t % 101);
     text_words(row->text_words, row->text_len, &r);
-    for (u32 i = 0; i < row->text_len; i++) row->text_random[i] = static_cast<u8>(sample_rng_next(&r));
+    for (u32 i = 0; i < row->text_len; i += 8) {
+        u64 v = sample_rng_next(&r);
+        memcpy(row->text_random + i, &v, row->text_len - i < 8 ? row->text_len - i : 8);
+    }
     row->text_is_words = sample_rng_unit(&r) < compress ? 1 : 0;
     u64 n = sample_rng_next(&r);
     if (n % 4 == 0) {
         row->note_len = VAL_LEN_NULL;
     } else {
-        int k = snprintf(reinterpret_cast<char*>(row->note), sizeof row->note, "note %u", static_cast<unsigned>(n >> 40));
-        row->note_len = static_cast<u16>(k);
+        row->note_len = static_cast<u16>(text_put(row->note, 0, "note "));
+        row->note_len = static_cast<u16>(row->note_len + decimal_put(row->note + row->note_len, n >> 40));
     }
-    int k = snprintf(reinterpret_cast<char*>(row->secret), sizeof row->secret, "%s%016llx", SAMPLE_SECRET_PREFIX,
-                     static_cast<unsigned long long>(sample_rng_next(&r)));
-    row->secret_len = static_cast<u16>(k);
+    u32 k = text_put(row->secret, 0, SAMPLE_SECRET_PREFIX);
+    u64 h = sample_rng_next(&r);
+    for (u32 i = 0; i < 16; i++) row->secret[k + i] = "0123456789abcdef"[(h >> (60 - 4 * i)) & 15];
+    row->secret_len = static_cast<u16>(k + 16);
 }
 
 void sample_row_tuple(const sample_row_t* row, tuple_t* t) {
