@@ -75,6 +75,12 @@ int ctl_db_file_write(ctl_db_t* db, const char* path);
 int ctl_db_files_write(ctl_db_t* db);
 int ctl_db_files_create(ctl_tx_t* tx, ctl_db_t* db);
 int ctl_db_file_load(ctl_db_t* db);
+// Puts back into the record what its control files hold durably: the copy
+// the next start would load (the first unless it is in progress). The
+// caller holds the catalogue latch exclusively; the record's groups and
+// files are replaced. 1, or 0 with the record untouched when no copy reads
+// as a database control file.
+int ctl_db_file_reload(ctl_db_t* db);
 // The image of a control file that stands in `length` bytes at offset of a
 // file (a backup piece holds one): 1, or 0 when it does not read or needs
 // more bytes than that. The key stays sealed.
