@@ -3,6 +3,7 @@
 // verify page by page.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,16 @@ struct form_t {
 
 inline constexpr char DB[] = "DB1";
 inline constexpr char PASSWORD[] = "s3cret pass";
+
+// Every byte of every file under a folder, to tell that nothing changed.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> folder_bytes(const std::string& folder) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out.emplace_back(e.path().string(), zt_test::read_file(e.path().string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 class Restore : public zt_test::DirTest {
 protected:
