@@ -666,16 +666,16 @@ TEST_F(Ipage, AppliersOfTheIndexPageRecords) {
     minitx_lsn_set(&m, lsn);
     minitx_commit(&m);
     auto rec = [](u8 type, const bytes_t& body) {
-        bytes_t r(3 + body.size());
-        redo_rec_hdr_write(r.data(), type, 0, 0, 3);
-        if (!body.empty()) memcpy(r.data() + 3, body.data(), body.size());
+        bytes_t r(REDO_HDR_MAX);
+        r.resize(redo_rec_hdr_write(r.data(), type, 0, 0, 3));
+        r.insert(r.end(), body.begin(), body.end());
         return r;
     };
     auto lbody = [](u16 offset, const bytes_t& tail) {
-        bytes_t b(4 + tail.size());
+        bytes_t b(4);
         le_write_u16(b.data(), static_cast<u16>(2 + tail.size()));
         le_write_u16(b.data() + 2, offset);
-        if (!tail.empty()) memcpy(b.data() + 4, tail.data(), tail.size());
+        b.insert(b.end(), tail.begin(), tail.end());
         return b;
     };
     bytes_t three = raw_record(33, 3);
