@@ -1,7 +1,7 @@
 // Roll-forward recovery against pread of the same log files, in one process,
 // on a sample server whose database keeps its log in three files of 128 MiB:
-// the sample's changes (whole record pages rewritten through
-// mini-transactions) are committed until 256 MiB or more of redo lies past
+// the sample's changes (a third of a record page's rows deleted and new ones
+// inserted, a page per mini-transaction) are committed until 256 MiB or more of redo lies past
 // the checkpoint, over a data file whose pages all fit the buffer pool; the
 // data file is put back as the checkpoint left it, and the next start rolls
 // it forward. Against it: pread of the log pages from the checkpoint's page to
@@ -143,10 +143,15 @@ int main(int argc, char** argv) {
     // The sample's changes until the redo past the checkpoint is big enough.
     u32 ps = g_rlog_page_size;
     u64 changes = 0;
-    for (u32 p = 8;; p = p + 1 < data_pages ? p + 1 : 8) {
+    if (sample_table_open() != 0) {
+        fprintf(stderr, "the sample's table did not open\n");
+        return 2;
+    }
+    for (u32 p = 1;; p = p + 1 < data_pages ? p + 1 : 1) {
+        if (sample_space_own_page(0, p)) continue;
         minitx_t m;
         minitx_start(&m, db);
-        sample_record_page_rewrite(&m, SAMPLE_GROUP_MAIN, 0, p, 1000 + changes, 0.5);
+        sample_rows_page_change(&m, SAMPLE_GROUP_MAIN, 0, p, rlog3_end_lsn_get(db), 1000 + changes, 0.5);
         minitx_commit(&m);
         changes++;
         // Log pages carry 16 bytes of header each: the records gathered must
@@ -154,6 +159,7 @@ int main(int argc, char** argv) {
         if (changes % 1024 == 0 && rlog3_lsn_page_distance(ckpt, m.lsn) * (ps - RLOG3_PAGE_HDR_SIZE) >= REDO_WANTED)
             break;
     }
+    sample_table_close();
     rlog3_flush_to_lsn(db, LSN_MAX);
     lsn_t end = rlog3_end_lsn_get(db);
     u64 log_pages = rlog3_lsn_page_distance(ckpt, end) + 1;
@@ -170,7 +176,7 @@ int main(int argc, char** argv) {
     }
     u32 w0 = rlog3_page_window_get(first), q0 = rlog3_page_no_get(first);
     u32 first_index = static_cast<u32>(rlog3_lsn_file_page(ckpt, w0, q0));
-    printf("%llu changes of whole pages, %.1f MiB of redo in %llu log pages of %u bytes, runs of %u pages, %u frames "
+    printf("%llu page changes, %.1f MiB of redo in %llu log pages of %u bytes, runs of %u pages, %u frames "
            "for %u data pages\n",
            static_cast<unsigned long long>(changes), log_pages * ps / 1048576.0,
            static_cast<unsigned long long>(log_pages), ps, ini_log_buf_size_get(), frames, data_pages);
