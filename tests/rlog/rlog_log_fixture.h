@@ -28,6 +28,9 @@ struct LogPage {
     std::vector<u8> data;  // bytes [16, used)
 };
 
+// The archive files (".log") of a folder, in the order they were made.
+std::vector<std::string> archive_files(const std::string& folder);
+
 class LogTest : public zt_test::DirTest {
 public:
     // Commits one mini-transaction of these bytes for the database: its LSN.
