@@ -42,6 +42,12 @@ rlog3_log_t* log_alloc(u16 db_id) {
     os_mutex_create(&log->cs);
     os_mutex_create(&log->write_cs);
     os_semaphore_create2(&log->writer_sem, 0);
+    log->gather_until = ~u64{0};
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&log->write_cond, &ca);
+    pthread_condattr_destroy(&ca);
     return log;
 }
 
@@ -51,6 +57,7 @@ void log_free(rlog3_log_t* log) {
     util_list_free_all(&log->files, [](rlog3_file_t* f) { delete f; });
     if (log->cur_buf != nullptr) rlog3_buf_free_push(log->cur_buf);
     os_semaphore_free(&log->writer_sem);
+    pthread_cond_destroy(&log->write_cond);
     os_mutex_free(&log->write_cs);
     os_mutex_free(&log->cs);
     delete log;

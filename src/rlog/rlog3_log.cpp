@@ -270,6 +270,15 @@ int rlog3_flush_request(rlog3_log_t* log, lsn_t lsn, rlog3_flush_group_t* g) {
         // Linked before the section is left, so the writer cannot miss it.
         e->lsn = lsn;
         rlog3_waiter_add(&log->waiters, g, log->db_id);
+        log->n_requests++;
+        if (log->writer_busy) {
+            // The writer hands the current buffer over itself once its
+            // write is durable: every commit made meanwhile goes with it.
+            log->want_handover = 1;
+            if (log->n_requests >= log->gather_until) pthread_cond_signal(&log->write_cond);
+            os_mutex_exit(&log->write_cs);
+            return 1;
+        }
         os_mutex_exit(&log->write_cs);
         if (lsn_cmp(log->handed_lsn, lsn) < 0) rlog3_buf_submit(log);
         return 1;

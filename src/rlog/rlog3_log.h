@@ -34,6 +34,8 @@
 // never holds write_cs while it takes cs.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "os/os_file.h"
@@ -137,6 +139,15 @@ struct rlog3_log_t {
     util_list_t<rlog3_buf_t> pending;
     u32 n_pending;  // handed over and not yet given back by the writer
     util_list_t<rlog3_flush_entry_t> waiters;
+    // While the writer writes, a request leaves the current buffer to it
+    // (want_handover) instead of handing it over alone, so that the commits
+    // that arrive meanwhile go out together. write_cs; write_cond signals
+    // each request to a writer gathering them.
+    u32 writer_busy;
+    u32 want_handover;
+    u64 n_requests;
+    u64 gather_until;  // the request count the gathering writer waits for
+    pthread_cond_t write_cond;
     os_sem_t writer_sem;
     std::atomic<u32> stop;  // set by close, cleared by the writer as it ends
     os_thread_t writer;

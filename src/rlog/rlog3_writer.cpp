@@ -3,7 +3,9 @@
 // makes them durable, then moves the flushed address and tells the waiters.
 // Several pending buffers go out in one gathered write and one flush, so one
 // flush serves every committer that waited meanwhile.
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "rlog/rlog3_addr.h"
@@ -22,22 +24,79 @@ constexpr u32 SWITCH_RETRY_MS = 50;
     util_fatal_exit(msg, 0);
 }
 
-// R1: the pages up to end are durable. The waiters it covers are told.
-void flushed_advance(rlog3_log_t* log, lsn_t end, u32 buffers_done) {
-    os_mutex_enter(&log->write_cs);
+// A writer that just told several committers waits this long at most for
+// them to come back with their next commits, so that those go out in the
+// next write together rather than one write apart.
+constexpr long GATHER_NS = 150000;
+
+// R1: the pages up to end are durable. The waiters it covers are unlinked
+// (R2) into `told`, to be counted once write_cs is left: committers woken
+// by the counts then do not queue on it behind the writer. With write_cs
+// held.
+void flushed_advance_locked(rlog3_log_t* log, lsn_t end, u32 buffers_done, std::vector<rlog3_flush_group_t*>* told) {
     log->flushed_lsn = end;
     log->n_pending -= buffers_done;
     for (rlog3_flush_entry_t* e = log->waiters.first; e != nullptr;) {
         rlog3_flush_entry_t* next = e->next;
         if (lsn_cmp(e->lsn, end) <= 0) {
-            // R2: unlinked before it is counted; e is not touched after.
-            rlog3_flush_group_t* g = e->group;
             util_list_remove(&log->waiters, e);
-            rlog3_flush_entry_done(g);
+            told->push_back(e->group);
         }
         e = next;
     }
+}
+
+// Counts the entries unlinked. The count that completes a group is the last
+// touch of it (a group completes only once all its entries are counted), so
+// several entries of one group may be counted here in any order.
+void told_count(std::vector<rlog3_flush_group_t*>* told) {
+    for (rlog3_flush_group_t* g : *told) rlog3_flush_entry_done(g);
+    told->clear();
+}
+
+void flushed_advance(rlog3_log_t* log, lsn_t end, u32 buffers_done) {
+    std::vector<rlog3_flush_group_t*> told;
+    os_mutex_enter(&log->write_cs);
+    flushed_advance_locked(log, end, buffers_done, &told);
     os_mutex_exit(&log->write_cs);
+    told_count(&told);
+}
+
+// After a batch: the waiters told, then, when several were, a short wait
+// for their next requests; then the writer is idle again and hands over
+// the current buffer that requests left to it.
+void batch_end(rlog3_log_t* log, lsn_t end, u32 buffers_done) {
+    thread_local std::vector<rlog3_flush_group_t*> told_groups;
+    os_mutex_enter(&log->write_cs);
+    flushed_advance_locked(log, end, buffers_done, &told_groups);
+    u32 told = static_cast<u32>(told_groups.size());
+    os_mutex_exit(&log->write_cs);
+    told_count(&told_groups);
+    os_mutex_enter(&log->write_cs);
+    if (told > 1) {
+        u64 from = log->n_requests;
+        timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += GATHER_NS;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        // Woken once, by the request that completes the count.
+        log->gather_until = from + told;
+        while (log->n_requests - from < told && log->stop.load(std::memory_order_relaxed) == 0)
+            if (pthread_cond_timedwait(&log->write_cond, &log->write_cs.m, &until) == ETIMEDOUT) break;
+        log->gather_until = ~u64{0};
+    }
+    u32 want = log->want_handover;
+    log->want_handover = 0;
+    log->writer_busy = 0;
+    os_mutex_exit(&log->write_cs);
+    if (want) {
+        os_mutex_enter(&log->cs);
+        if (log->cur_buf != nullptr && lsn_cmp(log->handed_lsn, log->end_lsn) < 0) rlog3_buf_submit(log);
+        os_mutex_exit(&log->cs);
+    }
 }
 
 void ckpt_ask() {
@@ -131,6 +190,7 @@ u32 rlog3_writer_thread(void* arg) {
             util_list_remove(&log->pending, b);
             batch.push_back(b);
         }
+        if (!batch.empty()) log->writer_busy = 1;
         os_mutex_exit(&log->write_cs);
         if (batch.empty()) {
             if (log->stop.load(std::memory_order_acquire) != 0) {
@@ -144,7 +204,7 @@ u32 rlog3_writer_thread(void* arg) {
         batch_write(log, batch);
         lsn_t end = batch.back()->end_lsn;
         for (rlog3_buf_t* b : batch) rlog3_buf_free_push(b);
-        flushed_advance(log, end, static_cast<u32>(batch.size()));
+        batch_end(log, end, static_cast<u32>(batch.size()));
         batch.clear();
     }
 }
