@@ -13,4 +13,6 @@ need_packages() {
 }
 
 # What building the library and its tests needs.
-ZT_BUILD_PACKAGES=(cmake g++ make libssl-dev libdeflate-dev zlib1g-dev libgtest-dev default-jdk-headless python3)
+# locales brings the locale sources from which the tests build a locale with a
+# decimal comma into the build tree.
+ZT_BUILD_PACKAGES=(cmake g++ make libssl-dev libdeflate-dev zlib1g-dev libgtest-dev default-jdk-headless python3 locales)

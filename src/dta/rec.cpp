@@ -469,21 +469,27 @@ rec_t* rec_build(const tuple_t* t, u8* buf, u32 cap) {
         } else if (fixed) {
             const u32 flen = val_type_fixed_len(f->type, f->decl_len);
             if (comp && f->cipher == nullptr && short_type(f->type)) {
-                if (dl != flen || f->data == nullptr || !room(flen + 1)) goto fail;
-                hi = pos + flen + 1;
+                if (dl != flen || f->data == nullptr) goto fail;
+                // The room asked is the short form's own, so that a buffer
+                // of exactly the record's length + 1 takes it.
                 if (f->type == VAL_TYPE_DEC) {
+                    scratch_t rest(dl);
                     u32 m = 0;
-                    state = rec_dec_compress(f->data, dl, buf + pos + 1, &m);
+                    state = rec_dec_compress(f->data, dl, rest.get(), &m);
                     if (state != REC_STATE_STORED) {
-                        buf[pos] = static_cast<u8>(0x80 | m);
-                        pos += 1 + m;
+                        if (!room(static_cast<u64>(rec_var_prefix_width(m)) + m)) goto fail;
+                        pos += rec_var_prefix_write(buf + pos, m);
+                        if (m > 0) memcpy(buf + pos, rest.get(), m);
+                        pos += m;
                     } else {
+                        if (!room(dl)) goto fail;
                         memcpy(buf + pos, f->data, dl);
                         pos += dl;
                     }
                 } else {
                     u32 w = 0;
                     state = rec_int_short_state(f->type, f->data, &w);
+                    if (!room(w)) goto fail;
                     memcpy(buf + pos, f->data, w);
                     pos += w;
                 }

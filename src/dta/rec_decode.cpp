@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dta/ipage.h"
+#include "os/os_mem.h"
 #include "val/val_type.h"
 
 namespace {
@@ -337,7 +338,18 @@ i32 tuple_fields_from_rec(const rec_t* r, tuple_t* t, u32 count, const u16* cols
     if (r == nullptr || t == nullptr || (count > 0 && cols == nullptr)) return REC_ERR_MALFORMED;
     rec_walk_t w;
     if (rec_walk_open(&w, r, t) != 0) return REC_ERR_MALFORMED;
-    std::vector<u8> buf;
+    // The work buffer may hold a deciphered value: wiped on every way out.
+    struct wiped_buf_t {
+        std::vector<u8> v;
+        ~wiped_buf_t() { os_mem_wipe(v.data(), v.size()); }
+    } work;
+    std::vector<u8>& buf = work.v;
+    // Sized once, so that no value is left behind in a buffer given back.
+    u32 most = 0;
+    for (u32 i = 0; i < count; i++)
+        if (cols[i] < t->n_fields && rec_field_buf_len(&t->fields[cols[i]]) > most)
+            most = rec_field_buf_len(&t->fields[cols[i]]);
+    buf.resize(most);
     for (u32 i = 0; i < count; i++) {
         const u32 col = cols[i];
         if (col == TUPLE_ROWID_FIELD) {
@@ -347,7 +359,6 @@ i32 tuple_fields_from_rec(const rec_t* r, tuple_t* t, u32 count, const u16* cols
         if (col >= t->n_fields) return REC_ERR_MALFORMED;
         val_t* f = &t->fields[col];
         const u32 cap = rec_field_buf_len(f);
-        if (buf.size() < cap) buf.resize(cap);
         u16 l = 0;
         const u8* p = rec_field_read(t, r, col, buf.data(), cap, &l, 1);
         if (l == VAL_LEN_NULL) {

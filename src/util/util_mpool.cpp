@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+mpool_seam_t mpool_seam;
+
 namespace {
 
 // Published once the pool is whole, so that a thread that sees the pointer
@@ -139,8 +141,18 @@ void mpool_free_block(mpool_t* pool, void* p) {
     pool->off_lists -= size;
 }
 
+namespace {
+
+// What the seam says of the next allocation: true when it is refused.
+bool seam_refuses() {
+    if (__atomic_load_n(&mpool_seam.fail, __ATOMIC_RELAXED) == 0) return false;
+    return __atomic_fetch_sub(&mpool_seam.grant, 1, __ATOMIC_RELAXED) <= 0;
+}
+
+}  // namespace
+
 void* mpool_alloc(u64 n) {
-    if (n == 0 || n > UINT64_MAX - MPOOL_HDR_SIZE) return nullptr;
+    if (n == 0 || n > UINT64_MAX - MPOOL_HDR_SIZE || seam_refuses()) return nullptr;
     mpool_t* pool = mpool_sys();
     u32 k = mpool_ceil_log2(mpool_umax(n + MPOOL_HDR_SIZE, MPOOL_MIN_BLOCK));
     if (pool == nullptr || k >= MPOOL_N_LISTS) return heap_alloc(n);

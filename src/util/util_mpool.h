@@ -82,3 +82,12 @@ inline u32 mpool_ceil_log2(u64 v) { return 64 - static_cast<u32>(__builtin_clzll
 inline u64 mpool_pow2(u32 k) { return u64{1} << k; }
 inline u64 mpool_umax(u64 a, u64 b) { return a > b ? a : b; }
 inline u64 mpool_umin(u64 a, u64 b) { return a < b ? a : b; }
+
+// Test seam. With fail set, mpool_alloc and mpool_alloc2 give `grant` more
+// blocks and then null, as a process that has no memory left would (the
+// pool's lists and the C heap alike). Nothing in the library sets it.
+struct mpool_seam_t {
+    int fail;
+    int grant;
+};
+extern mpool_seam_t mpool_seam;

@@ -409,6 +409,15 @@ i32 val_to_dec8(const val_t* v, dec_scaled_t* out) {
     }
 }
 
+i32 val_to_dec8_via_dec(const val_t* v, dec_scaled_t* out) {
+    i32 st = val_to_dec8(v, out);
+    if (st != VAL_ERR_TYPE) return st;
+    dec_t d;
+    val_to_dec(&d, v, &st);
+    if (st < 0 || st == VAL_EMPTY) return st;
+    return dec_to_scaled(&d, out);
+}
+
 u8 val_to_bit(const val_t* v, i32* status) {
     *status = 0;
     switch (v->type) {

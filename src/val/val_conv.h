@@ -36,6 +36,9 @@ double val_to_double(const val_t* v, i32* status);
 // Returns *status too; out is the zero form when the status is negative.
 i32 val_to_dec(dec_t* out, const val_t* v, i32* status);
 i32 val_to_dec8(const val_t* v, dec_scaled_t* out);
+// val_to_dec8, or for a value without a scaled form of its own (a BIGINT
+// among them) the scaled form of its DEC digit form (dec_to_scaled).
+i32 val_to_dec8_via_dec(const val_t* v, dec_scaled_t* out);
 u8 val_to_bit(const val_t* v, i32* status);
 // A DATE, TIME or TIMESTAMP unpacked by its own code (a TIME on 1900-01-01,
 // a DATE at 00:00:00): 0, or -2520 with the all-zero record for any other.

@@ -73,6 +73,13 @@ inline constexpr i32 VAL_ERR_CUT = -2508;
 inline constexpr i32 VAL_ERR_DIGITS = -2511;
 inline constexpr i32 VAL_ERR_TYPE = -2520;      // not convertible, or no data of its type
 inline constexpr i32 VAL_ERR_NO_DATE = -2524;
+inline constexpr i32 VAL_ERR_DIV_ZERO = -2503;
+inline constexpr i32 VAL_ERR_NO_INTERVAL = -2505;  // the source cannot give this interval
+inline constexpr i32 VAL_ERR_BAD_DATE = -2512;     // a date outside the calendar
+inline constexpr i32 VAL_ERR_LOSSY = -2513;        // an interval that does not convert without loss
+inline constexpr i32 VAL_ERR_INTERVAL = -2515;     // bad interval text or type word
+inline constexpr i32 VAL_ERR_PRECISION = -2518;    // an interval field beyond its precision or 32 bits
+inline constexpr i32 VAL_WARN_CUT = 101;        // a text cut to fit, otherwise complete
 inline constexpr i32 VAL_EMPTY = 109;           // empty text: the caller treats the value as NULL
 inline constexpr i32 VAL_DIGITS_LOST = 114;     // fraction digits dropped, otherwise done
 

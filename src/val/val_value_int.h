@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dtm/dtm_datetime.h"
+#include "dtm/dtm_store.h"
 #include "util/util_byte.h"
 #include "val/val_dec.h"
 #include "val/val_dec_scaled.h"
@@ -178,3 +179,26 @@ bool val_dec_read(const val_t* v, dec_t* out);
 bool val_dec8_read(const val_t* v, dec_scaled_t* out);
 // A DATE, TIME or TIMESTAMP unpacked by its own code.
 bool val_datetime_read(const val_t* v, dtm_datetime_t* out);
+
+// The interval record of an INTERVAL year-month or day-time value: false for
+// a value of another code or without the record's bytes, so that nothing
+// else is ever read as an interval.
+inline bool val_interval_ym_get(const val_t* v, dtm_interval_ym_t* out) {
+    if (v->type != VAL_TYPE_INTERVAL_YM || !val_has_bytes(v, DTM_INTERVAL_YM_STORED_SIZE)) return false;
+    dtm_interval_ym_read(out, v->data);
+    return true;
+}
+inline bool val_interval_dt_get(const val_t* v, dtm_interval_dt_t* out) {
+    if (v->type != VAL_TYPE_INTERVAL_DT || !val_has_bytes(v, DTM_INTERVAL_DT_STORED_SIZE)) return false;
+    dtm_interval_dt_read(out, v->data);
+    return true;
+}
+// The record as the value's data, with its data length.
+inline void val_interval_ym_put(val_t* v, const dtm_interval_ym_t* iv) {
+    dtm_interval_ym_write(iv, v->data);
+    v->data_len = DTM_INTERVAL_YM_STORED_SIZE;
+}
+inline void val_interval_dt_put(val_t* v, const dtm_interval_dt_t* iv) {
+    dtm_interval_dt_write(iv, v->data);
+    v->data_len = DTM_INTERVAL_DT_STORED_SIZE;
+}

@@ -386,6 +386,60 @@ TEST_F(SpaceTake, AFragExtentWithNoFreePageGoesFullAndTheNextSourceGives) {
     EXPECT_EQ(list_len(104), 1u);
 }
 
+// An extent neither FREE nor FRAG gives no page and is left as it was, not a
+// byte logged; the allocator hinted at it takes from the frag list instead.
+TEST_F(SpaceTake, AnExtentNeitherFreeNorFragGivesNothing) {
+    u32 expect = 8;  // the frag list's extent 0: pages 0 to 7 are the file space's own
+    for (u32 state : {FSPACE_XDESC_FULL, FSPACE_XDESC_NOUSE, FSPACE_XDESC_SEG_OWNED}) {
+        SCOPED_TRACE(state);
+        in_mtr([&](minitx_t* m) {
+            u8* d = fspace_xdesc_get(m, 0, 0, 64);
+            plist_remove(m, fspace_free_base(fspace_group_hdr_get(m, 0)), d);
+            fspace_xdesc_state_set(m, d, state);
+        });
+        u32 free_len = list_len(84), frag_len = list_len(104);
+        in_mtr([&](minitx_t* m) {
+            u8* h0 = fspace_group_hdr_get(m, 0);
+            u8* d = fspace_xdesc_get(m, 0, 0, 64);
+            page_link_t out = {0, 0};
+            EXPECT_EQ(fspace_page_take(m, h0, d, &out), 0);
+            EXPECT_TRUE(page_link_is_null(out));
+            EXPECT_TRUE(space_test::records(m).empty());
+            EXPECT_EQ(le_read_u64(d + 24), ~0ull);
+        });
+        EXPECT_EQ(state_of(64), state);
+        EXPECT_EQ(list_len(84), free_len);
+        EXPECT_EQ(list_len(104), frag_len);
+        EXPECT_EQ(alloc(0, 70).page_no, expect++);
+        // Back on the free list for the next state.
+        in_mtr([&](minitx_t* m) {
+            u8* d = fspace_xdesc_get(m, 0, 0, 64);
+            fspace_xdesc_state_set(m, d, FSPACE_XDESC_FREE);
+            plist_add_first(m, fspace_free_base(fspace_group_hdr_get(m, 0)), d);
+        });
+    }
+}
+
+// A formatted end whose next extent would reach past 2^32 - 1 pages: nothing
+// fits, nothing is formatted.
+TEST_F(SpaceTake, TheNextExtentIsMeasuredIn64Bits) {
+    in_mtr([&](minitx_t* m) {
+        u8* f = fspace_file_hdr_get(m, 0, 0);
+        minitx_write_u32(m, f + 137, 0xFFFFFFFFu);
+        minitx_write_u32(m, f + 141, 0xFFFFFFC0u);
+    });
+    Bytes before = bytes(0);
+    int r = 1;
+    in_mtr([&](minitx_t* m) {
+        r = fspace_extent_add(m, 0, 0);
+        EXPECT_TRUE(space_test::records(m).empty());
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(free_pageno_of(0), 0xFFFFFFC0u);
+    EXPECT_EQ(list_len(84), 11u);
+    EXPECT_TRUE(bytes(0) == before);
+}
+
 // Hints that name no formatted page of the group are passed over: no file
 // (0xFFFF), a file the group does not have, a page past free_pageno, a page
 // past the file's end.

@@ -164,6 +164,85 @@ TEST_F(Plist, AnAppendLogsItsWritesInOrder) {
     EXPECT_EQ(walk(), (std::vector<int>{0, 2}));
 }
 
+// Every other operation on a list of nodes 0 and 1, its logged writes read
+// back in order: which page and byte each one writes. An address field is
+// three writes (file, page, offset); a length is one.
+TEST_F(Plist, EveryOperationLogsItsWritesInOrder) {
+    struct W {
+        int node;  // -1: the base's page
+        u16 at;    // byte in the node (or in the base)
+        bool addr;
+    };
+    constexpr W LEN = {-1, 0, false}, FIRST = {-1, 4, true}, LAST = {-1, 12, true};
+    auto prev = [](int n) { return W{n, 0, true}; };
+    auto next = [](int n) { return W{n, 8, true}; };
+    struct Case {
+        const char* what;
+        std::vector<int> before;
+        void (*f)(Plist*, minitx_t*);
+        std::vector<W> writes;
+        std::vector<int> after;
+    } cases[] = {
+        {"add first", {0, 1}, [](Plist* t, minitx_t* m) { plist_add_first(m, t->base(m), t->node(m, 2)); },
+         {prev(2), next(2), FIRST, next(2), prev(0), LEN}, {2, 0, 1}},
+        {"add first to empty", {}, [](Plist* t, minitx_t* m) { plist_add_first(m, t->base(m), t->node(m, 2)); },
+         {prev(2), next(2), LAST, FIRST, LEN}, {2}},
+        {"insert before the second",
+         {0, 1},
+         [](Plist* t, minitx_t* m) { plist_insert_before(m, t->base(m), t->node(m, 3), t->node(m, 1)); },
+         {prev(3), next(3), next(3), prev(3), next(0), prev(1), LEN},
+         {0, 3, 1}},
+        // The node's links are made null once for the insert and once more
+        // for the add first it turns into.
+        {"insert before the first",
+         {0, 1},
+         [](Plist* t, minitx_t* m) { plist_insert_before(m, t->base(m), t->node(m, 2), t->node(m, 0)); },
+         {prev(2), next(2), prev(2), next(2), FIRST, next(2), prev(0), LEN},
+         {2, 0, 1}},
+        {"remove the middle", {0, 3, 1}, [](Plist* t, minitx_t* m) { plist_remove(m, t->base(m), t->node(m, 3)); },
+         {next(0), prev(1), LEN}, {0, 1}},
+        {"remove the last", {0, 1}, [](Plist* t, minitx_t* m) { plist_remove(m, t->base(m), t->node(m, 1)); },
+         {LAST, next(0), LEN}, {0}},
+        {"remove the first", {0, 1}, [](Plist* t, minitx_t* m) { plist_remove(m, t->base(m), t->node(m, 0)); },
+         {FIRST, prev(1), LEN}, {1}},
+        {"remove the only node", {2}, [](Plist* t, minitx_t* m) { plist_remove(m, t->base(m), t->node(m, 2)); },
+         {FIRST, LAST, LEN}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        op([&](minitx_t* m) {
+            plist_base_init(m, base(m));
+            for (int n : c.before) plist_add_last(m, base(m), node(m, n));
+        });
+        ASSERT_EQ(walk(), c.before);
+        minitx_t m;
+        minitx_start(&m, DB);
+        c.f(this, &m);
+        std::vector<space_test::rec_t> got = space_test::records(&m);
+        minitx_commit(&m);
+        std::vector<space_test::rec_t> want;
+        for (const W& w : c.writes) {
+            u16 file = w.node < 0 ? 0 : kNodes[w.node].file;
+            u32 page = w.node < 0 ? 0 : kNodes[w.node].page;
+            u16 at = static_cast<u16>((w.node < 0 ? BASE_OFF : kNodes[w.node].offset) + w.at);
+            if (w.addr) {
+                for (u16 d : {0, 2, 6}) want.push_back({0, {G, file, page}, static_cast<u16>(at + d)});
+            } else {
+                want.push_back({0, {G, file, page}, at});
+            }
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].addr.group_id, G);
+            EXPECT_EQ(got[i].addr.file_id, want[i].addr.file_id);
+            EXPECT_EQ(got[i].addr.page_no, want[i].addr.page_no);
+            EXPECT_EQ(got[i].offset, want[i].offset);
+        }
+        EXPECT_EQ(walk(), c.after);
+    }
+}
+
 TEST_F(Plist, AFileOfFFFFIsNullWhateverTheRest) {
     op([&](minitx_t* m) {
         u8* p = base(m);

@@ -42,6 +42,21 @@ Built build(const tuple_t* t, u32 cap = 70000) {
 
 class RecFormat : public ::testing::Test {
 protected:
+    // The built record, put on the page, decodes back to the tuple it came from.
+    void decodes_back(const tuple_t* t, const Built& b) {
+        ASSERT_NE(b.rec, nullptr);
+        rec_t* r = page.put(b.rec, rec_len_get(b.rec));
+        tuple_t* d = rec_to_tuple_new(r, t, kit.heap(), REC_ALL_COLUMNS);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(t->rowid, d->rowid);
+        for (u32 i = 0; i < t->n_fields; i++) {
+            const val_t* want = &t->fields[i];
+            ASSERT_EQ(want->data_len, d->fields[i].data_len) << i;
+            if (want->data_len != VAL_LEN_NULL && want->data_len > 0) {
+                EXPECT_EQ(0, memcmp(want->data, d->fields[i].data, want->data_len)) << i;
+            }
+        }
+    }
     Kit kit;
     Page page;
 };
@@ -92,6 +107,7 @@ TEST_F(RecFormat, LengthAndRowidWidths) {
     EXPECT_EQ(b.buf.data() + 1, b.rec);
     EXPECT_EQ(0x00, b.rec[0]);
     EXPECT_EQ(255, b.rec[1]);
+    decodes_back(t, b);
     // One byte more: the two-byte form, 257 long, flag bit 4.
     s.push_back('y');
     Kit::set(t, 0, s.data(), 248);
@@ -102,6 +118,7 @@ TEST_F(RecFormat, LengthAndRowidWidths) {
     EXPECT_EQ(257, le_read_u16(b.rec + 1));
     EXPECT_EQ(257u, rec_len_get(b.rec));
     EXPECT_EQ(3u, rec_rowid_offset(b.rec));
+    decodes_back(t, b);
 
     struct {
         u64 rowid;
@@ -126,6 +143,7 @@ TEST_F(RecFormat, LengthAndRowidWidths) {
         rec_t* on_page = page.put(r.rec, rec_len_get(r.rec));
         EXPECT_EQ(row.rowid, rec_rowid_get(on_page));
         EXPECT_EQ(row.rowid, rec_rowid_get_user(on_page));
+        decodes_back(e, r);
     }
     tuple_rowid_set(e, 1ull << 48);
     EXPECT_EQ(nullptr, build(e).rec) << "row ids stop below 2^48";
@@ -137,12 +155,14 @@ TEST_F(RecFormat, PrefixesAndStatusBytes) {
     Kit::set(t, 0, s.data(), 127);
     Built b = build(t);
     EXPECT_EQ(0xFF, b.rec[rec_data_offset(b.rec, 1)]);
+    decodes_back(t, b);
     s.push_back('b');
     Kit::set(t, 0, s.data(), 128);
     b = build(t);
     const u8* pre = b.rec + rec_data_offset(b.rec, 1);
     EXPECT_EQ(0x00, pre[0]);
     EXPECT_EQ(0x80, pre[1]);
+    decodes_back(t, b);
     u8 two[2];
     u32 n = 0;
     EXPECT_EQ(2u, rec_var_prefix_write(two, 32767));
@@ -162,6 +182,7 @@ TEST_F(RecFormat, PrefixesAndStatusBytes) {
     EXPECT_EQ(0x00, f.rec[5]);
     EXPECT_EQ(0x03, f.rec[6]) << "column 4 NULL";
     EXPECT_EQ(7u + 16, rec_len_get(f.rec)) << "a NULL VARCHAR takes nothing";
+    decodes_back(five, f);
 }
 
 TEST_F(RecFormat, NullsKeepOrDropTheirBytes) {
@@ -267,6 +288,17 @@ TEST_F(RecFormat, BuilderRefusesWhatItCannotStore) {
     const u32 len2 = 1 + 2 + 3 + 1 + 2 + 300;
     EXPECT_EQ(nullptr, build(t, len2).rec);
     EXPECT_NE(nullptr, build(t, len2 + 1).rec);
+    // A short form last: its own bytes count, not its full length.
+    u8 i200[4] = {200, 0, 0, 0};
+    u8 d5[5] = {0x0B, 0, 0, 0x12, 0x34};
+    tuple_t* short_last = kit.tpl({{VAL_TYPE_INTEGER, 0, true}, {VAL_TYPE_DEC, 7, true}});
+    Kit::set(short_last, 0, i200, 4);
+    Kit::set(short_last, 1, d5, 5);
+    // 1 + 1 + 3 + 1 + 1 + 3 = 10 bytes.
+    Built tight = build(short_last, 11);
+    ASSERT_NE(tight.rec, nullptr) << "the short forms fit a buffer of the record's length + 1";
+    EXPECT_EQ("00 0A 00 00 00 05 C8 82 12 34", hex(tight.bytes()));
+    EXPECT_EQ(nullptr, build(short_last, 10).rec);
 
     std::string huge(32768, 'h');
     Kit::set(t, 0, huge.data(), 32768);

@@ -220,6 +220,24 @@ TEST_F(Tuple, BufsInOneBlockAndOnFailure) {
     t->fields[2].cipher = &s;
     EXPECT_EQ(20u, tuple_field_stored_len(&t->fields[2])) << "the cipher size of 10 and the check word";
 
+    // Key-part fields only (the row id's number names no field); one block
+    // each for every field, and past 100 fields.
+    tuple_t* k = kit.tpl({{VAL_TYPE_INTEGER}, {VAL_TYPE_CHAR, 10}, {VAL_TYPE_CHAR, 6}}, {2, TUPLE_ROWID_FIELD});
+    for (u32 i = 0; i < 3; i++) k->fields[i].data = nullptr;
+    ASSERT_EQ(0, tuple_key_bufs_alloc(k, kit.heap()));
+    EXPECT_EQ(nullptr, k->fields[0].data);
+    EXPECT_EQ(nullptr, k->fields[1].data);
+    EXPECT_NE(nullptr, k->fields[2].data);
+    ASSERT_EQ(0, tuple_bufs_alloc_each(k, kit.heap()));
+    for (u32 i = 0; i < 3; i++) EXPECT_EQ(0, k->fields[i].flag) << i;
+    EXPECT_GE(k->fields[2].data, k->fields[1].data + 10) << "blocks of their own";
+    std::vector<col_t> many(101, col_t{VAL_TYPE_CHAR, 8});
+    tuple_t* wide = kit.tpl(many, {});
+    for (u32 i = 0; i < 101; i++) wide->fields[i].data = nullptr;
+    ASSERT_EQ(0, tuple_bufs_alloc(wide, kit.heap()));
+    for (u32 i = 0; i < 101; i++) ASSERT_NE(nullptr, wide->fields[i].data) << i;
+    EXPECT_GE(wide->fields[1].data, wide->fields[0].data + 8);
+
     // With no memory: -513, and a field set to NULL without a stream.
     arena_t* small = arena_create(256);
     ASSERT_NE(small, nullptr);

@@ -3,7 +3,10 @@
 // of exactly its size. Every comparison, copy and conversion must run
 // without a read past the data; a comparison must give the same order for a
 // value and its deep copy, and values of one integer, character or date type
-// must compare in opposite orders both ways round.
+// must compare in opposite orders both ways round. The two are also combined
+// by every operator and cast into destinations of every type, each in a block
+// of exactly what it may take, and printed; a result must never claim more
+// data than its block holds.
 //
 // Input: left type, right type (indexes into the codes below), left decl_len
 // (u16), left scale, left flag, right decl_len, right scale, right flag, left
@@ -18,7 +21,10 @@
 #include "util/util_byte.h"
 #include "val/val_compare.h"
 #include "val/val_conv.h"
+#include "val/val_cast.h"
 #include "val/val_copy.h"
+#include "val/val_op.h"
+#include "val/val_print.h"
 
 namespace {
 
@@ -121,6 +127,57 @@ void conversions(const val_t* v, arena_t* heap) {
     }
 }
 
+// A destination of the code with the header taken from the input, in a block
+// of its stored length (flag 0) or its type's largest (flag 1).
+struct dest_t {
+    val_t v;
+    u32 room;
+    void* block;
+    dest_t(u32 code, u32 decl, u32 scale, u32 flag) {
+        memset(&v, 0, sizeof v);
+        val_header_set(&v, decl, val_header_word1(scale, code, flag));
+        room = flag == 1 ? val_type_max_len(code) : val_type_stored_len(code, decl);
+        block = malloc(room);
+        v.data = static_cast<u8*>(block);
+        v.data_len = 0;
+    }
+    ~dest_t() { free(block); }
+    dest_t(const dest_t&) = delete;
+    dest_t& operator=(const dest_t&) = delete;
+    void check(i32 st) const {
+        if (st >= 0 && !val_len_is_sentinel(v.data_len) && v.data_len > room) __builtin_trap();
+    }
+};
+
+void operate(const val_t* a, const val_t* b, const u8* hdr) {
+    typedef i32 (*op_fn)(const val_t*, const val_t*, val_t*);
+    static const op_fn ops[] = {val_op_add, val_op_mul, val_op_div, val_op_mod, val_op_bitand, val_op_bitor,
+                                val_op_bitxor, val_op_bitnot, val_op_interval_diff};
+    for (u8 code : CODES) {
+        // Short declared lengths keep the blocks small; the scale and the
+        // flag come from the input as they are.
+        dest_t d(code, hdr[1] % 64, hdr[3] | (hdr[2] & 0x0F) << 8, hdr[4] & 1);
+        for (op_fn op : ops) d.check(op(a, b, &d.v));
+        d.check(val_op_sub(a, b, &d.v, 0));
+        d.check(val_op_sub(a, b, &d.v, 1));
+        d.check(val_cast(&d.v, a));
+        d.check(val_cast(&d.v, b));
+        val_cast_interval_ym(&d.v, a);
+        val_cast_interval_dt(&d.v, a);
+    }
+}
+
+void print(const val_t* v) {
+    static FILE* sink = fopen("/dev/null", "w");
+    char text[300];
+    text[0] = '\0';
+    val_to_display_text(v, text, sizeof text);
+    if (sink != nullptr) {
+        val_dump(sink, v, 1);
+        val_dump(sink, v, 0);
+    }
+}
+
 }  // namespace
 
 ZT_FUZZ_TARGET(val) {
@@ -142,6 +199,10 @@ ZT_FUZZ_TARGET(val) {
         copies(&a.v, &b.v, heap);
         conversions(&a.v, heap);
         conversions(&b.v, heap);
+        operate(&a.v, &b.v, data);
+        operate(&b.v, &a.v, rh);
+        print(&a.v);
+        print(&b.v);
         arena_free(heap);
     }
     free(a.block);

@@ -245,27 +245,21 @@ TEST(ValConv, CharValue) {
 
 // Number text keeps its point under a locale whose decimal mark is a comma.
 TEST(ValConv, CLocaleNumberText) {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8", "nl_NL.UTF-8"};
-    std::string old = setlocale(LC_NUMERIC, nullptr);
-    const char* used = nullptr;
-    for (const char* n : names)
-        if (setlocale(LC_NUMERIC, n) != nullptr) {
-            used = n;
-            break;
-        }
-    if (used == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
     char probe[16];
-    snprintf(probe, sizeof probe, "%.1f", 1.5);
     ValueSet vs;
     val_t* d = vs.dest(VAL_TYPE_VARCHAR, 40, 0, 40);
-    i32 st = val_to_char_value(vs.flt(1.5), d);
-    std::string text = bytes(d);
-    i32 st2;
-    double back = val_to_double(vs.varchar("2.5"), &st2);
-    setlocale(LC_NUMERIC, old.c_str());
-    EXPECT_STREQ(probe, "1,5") << used;
+    i32 st, st2;
+    double back;
+    {
+        zt_test::CommaLocale comma;
+        if (comma.name == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+        snprintf(probe, sizeof probe, "%.1f", 1.5);
+        st = val_to_char_value(vs.flt(1.5), d);
+        back = val_to_double(vs.varchar("2.5"), &st2);
+    }
+    EXPECT_STREQ(probe, "1,5");
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(text, "1.5E0");
+    EXPECT_EQ(bytes(d), "1.5E0");
     EXPECT_EQ(back, 2.5);
 }
 

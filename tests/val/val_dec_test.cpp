@@ -10,6 +10,7 @@
 
 #include "val/val_bin.h"
 #include "val_dec_test_util.h"
+#include "val_test_value.h"
 
 namespace {
 
@@ -328,22 +329,14 @@ TEST(DecConvert, BigEndianBytesAsAnInteger) {
 }
 
 TEST(DecConvert, NumberTextIsReadAndWrittenInTheCLocale) {
-    const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"};
-    const char* found = nullptr;
-    std::string saved = setlocale(LC_NUMERIC, nullptr);
-    for (const char* l : comma_locales)
-        if (setlocale(LC_NUMERIC, l) != nullptr) {
-            found = l;
-            break;
-        }
-    if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    zt_test::CommaLocale comma;
+    if (comma.name == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
     dec_t d = make_dec("12.5", 3, 1);
     EXPECT_EQ(dec_to_double(&d), 12.5);
     i32 st = 1;
     dec_from_double(&d, 2.25, 4, 2, &st);
     EXPECT_EQ(st, 0);
     expect_form(d, "+02.25", 4, 2);
-    setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(DecForm, ZeroValidityAndBlanks) {

@@ -4,12 +4,15 @@
 // past a value's data. The set owns its descriptors and blocks.
 #pragma once
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "dtm/dtm_datetime.h"
 #include "dtm/dtm_store.h"
@@ -19,6 +22,47 @@
 #include "val/val_value.h"
 
 namespace zt_test {
+
+// LC_NUMERIC set to a locale whose decimal mark is a comma for the scope,
+// and set back after it. The build tree holds one (ZT_TEST_LOCALE_DIR, read
+// through LOCPATH); name is null only when the build could not make it, and
+// a built one that does not load fails the test instead of skipping it.
+class CommaLocale {
+public:
+    CommaLocale() : saved_(setlocale(LC_NUMERIC, nullptr)) {
+#ifdef ZT_TEST_LOCALE_DIR
+        const char* old = getenv("LOCPATH");
+        had_path_ = old != nullptr;
+        if (had_path_) old_path_ = old;
+        setenv("LOCPATH", ZT_TEST_LOCALE_DIR, 1);
+        name = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+        EXPECT_NE(name, nullptr) << "the locale built in " ZT_TEST_LOCALE_DIR " does not load";
+#else
+        for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"})
+            if (setlocale(LC_NUMERIC, n) != nullptr) {
+                name = n;
+                break;
+            }
+#endif
+    }
+    ~CommaLocale() {
+        setlocale(LC_NUMERIC, saved_.c_str());
+#ifdef ZT_TEST_LOCALE_DIR
+        if (had_path_)
+            setenv("LOCPATH", old_path_.c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+#endif
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    const char* name = nullptr;
+
+private:
+    std::string saved_;
+    std::string old_path_;
+    bool had_path_ = false;
+};
 
 class ValueSet {
 public:
@@ -51,6 +95,13 @@ public:
     // A NULL, MIN or MAX of the type, without data.
     val_t* sentinel(u32 type, u16 len, u32 decl_len = 0) {
         val_t* v = header(type, decl_len, 0, 0);
+        v->data_len = len;
+        return v;
+    }
+
+    // A value with a data length but no data pointer.
+    val_t* header_only(u32 type, u16 len = 4) {
+        val_t* v = header(type, 0, 0, 0);
         v->data_len = len;
         return v;
     }
@@ -133,6 +184,30 @@ public:
         val_t* v = raw(type, 0, 0, d);
         if (handle) v->data_len = VAL_LEN_LOB_HANDLE;
         return v;
+    }
+
+    // A destination whose buffer holds exactly what an operator or a CAST
+    // may write: the type's stored length, or with flag 1 its largest data
+    // length (the header is then the result's to set).
+    val_t* out(u32 type, u32 decl_len = 0, u32 scale = 0, u32 flag = 0) {
+        const u32 n = flag == 1 ? val_type_max_len(type) : val_type_stored_len(type, decl_len);
+        val_t* v = dest(type, decl_len, scale, n);
+        v->flag = static_cast<u8>(flag);
+        return v;
+    }
+
+    // Intervals of a type word (dtm_interval_type_make).
+    val_t* ym(i32 years, i32 months, u32 type) {
+        dtm_interval_ym_t iv{years, months, type};
+        u8 b[DTM_INTERVAL_YM_STORED_SIZE];
+        dtm_interval_ym_write(&iv, b);
+        return raw(VAL_TYPE_INTERVAL_YM, 0, type, std::string(reinterpret_cast<char*>(b), sizeof b));
+    }
+    val_t* dt(i32 days, i32 hours, i32 minutes, i32 seconds, i32 usec, u32 type) {
+        dtm_interval_dt_t iv{days, hours, minutes, seconds, usec, type};
+        u8 b[DTM_INTERVAL_DT_STORED_SIZE];
+        dtm_interval_dt_write(&iv, b);
+        return raw(VAL_TYPE_INTERVAL_DT, 0, type, std::string(reinterpret_cast<char*>(b), sizeof b));
     }
 
 private:

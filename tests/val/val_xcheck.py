@@ -476,9 +476,10 @@ def conversion_cases(g, count):
 
 
 def cases(seed):
+    import val_xcheck_ops
     g = Gen(seed)
     return (number_cases(g, 12000) + char_cases(g, 4000) + date_cases(g, 3000) + store_cases(g, 6000) +
-            conversion_cases(g, 3000))
+            conversion_cases(g, 3000) + val_xcheck_ops.cases(g))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,13 @@
 //                          lit is an integer, a double's 16 hex digits (REAL,
 //                          FLOAT), number text (DEC, DEC8) or seven date and
 //                          time fields
+//   o OP D A B             an operator (+ - * / % & | ^ ~, u the unary minus,
+//                          d the interval difference) into a destination D,
+//                          "type:decl_len:scale:flag": the outcome below
+//   x D S                  val_cast of S into D: the outcome below
+//   s V                    the display text
+// An outcome is the status, then "-" when the destination was not written,
+// "NULL", or its decl_len, scale and data bytes.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +30,11 @@
 #include "util/util_byte.h"
 #include "val/val_compare.h"
 #include "val/val_conv.h"
+#include "val/val_cast.h"
 #include "val/val_copy.h"
 #include "val/val_dec.h"
+#include "val/val_op.h"
+#include "val/val_print.h"
 #include "xcheck_line.h"
 
 namespace {
@@ -59,6 +69,19 @@ struct line_values_t {
         x->data_len = static_cast<u16>(n);
         return x;
     }
+    // A destination of "type:decl_len:scale:flag" in a block of exactly what
+    // it may take: its stored length, or with flag 1 its type's largest.
+    val_t* out(char* word) {
+        char* f[4];
+        for (int i = 0; i < 4; i++) f[i] = strsep(&word, ":");
+        if (f[3] == nullptr) return nullptr;
+        const u32 type = num(f[0]), decl = num(f[1]), flag = num(f[3]);
+        val_t* x = dest(type, decl, num(f[2]), flag == 1 ? val_type_max_len(type) : val_type_stored_len(type, decl));
+        x->flag = static_cast<u8>(flag);
+        x->data_len = UNWRITTEN;
+        return x;
+    }
+    static constexpr u16 UNWRITTEN = 0xFFF0;
     val_t* dest(u32 type, u32 decl, u32 scale, u32 n) {
         v.push_back(val_t{});
         val_t* x = &v.back();
@@ -141,6 +164,29 @@ std::string store(char** a, size_t n, line_values_t* lv) {
     return "0 " + hex(d->data, d->data_len);
 }
 
+std::string outcome(i32 st, const val_t* d) {
+    std::string s = std::to_string(st) + " ";
+    if (d->data_len == line_values_t::UNWRITTEN) return s + "-";
+    if (d->data_len == VAL_LEN_NULL) return s + "NULL";
+    return s + std::to_string(d->decl_len) + " " + std::to_string(d->scale) + " " + hex(d->data, d->data_len);
+}
+
+i32 apply(char op, const val_t* a, const val_t* b, val_t* d) {
+    switch (op) {
+    case '+': return val_op_add(a, b, d);
+    case '-': return val_op_sub(a, b, d, 0);
+    case 'u': return val_op_sub(a, b, d, 1);
+    case '*': return val_op_mul(a, b, d);
+    case '/': return val_op_div(a, b, d);
+    case '%': return val_op_mod(a, b, d);
+    case '&': return val_op_bitand(a, b, d);
+    case '|': return val_op_bitor(a, b, d);
+    case '^': return val_op_bitxor(a, b, d);
+    case '~': return val_op_bitnot(a, b, d);
+    default: return val_op_interval_diff(a, b, d);
+    }
+}
+
 std::string run(std::vector<char*>& t) {
     if (t.empty()) return "E";
     line_values_t lv;
@@ -173,6 +219,27 @@ std::string run(std::vector<char*>& t) {
     case 'p':
         if (n < 4) return "E";
         return store(a, n, &lv);
+    case 'o': {
+        if (n < 4) return "E";
+        val_t* d = lv.out(a[1]);
+        val_t* l = lv.parse(a[2]);
+        val_t* r = lv.parse(a[3]);
+        if (d == nullptr || l == nullptr || r == nullptr) return "E";
+        return outcome(apply(a[0][0], l, r, d), d);
+    }
+    case 'x': {
+        if (n < 2) return "E";
+        val_t* d = lv.out(a[0]);
+        val_t* v = lv.parse(a[1]);
+        if (d == nullptr || v == nullptr) return "E";
+        return outcome(val_cast(d, v), d);
+    }
+    case 's': {
+        val_t* v = n >= 1 ? lv.parse(a[0]) : nullptr;
+        if (v == nullptr) return "E";
+        char text[512] = "";
+        return val_to_display_text(v, text, sizeof text);
+    }
     default:
         return "E";
     }

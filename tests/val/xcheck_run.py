@@ -9,7 +9,9 @@ import sys
 
 
 def main(doc, default_seed, cases):
-    """cases(seed) gives (line, expected answer) pairs; the exit status."""
+    """cases(seed) gives (line, expected answer) pairs, an answer being the
+    line the driver must write or a check that takes that line; the exit
+    status."""
     if len(sys.argv) < 2:
         print(doc)
         return 2
@@ -28,10 +30,10 @@ def main(doc, default_seed, cases):
     for i, (line, want) in enumerate(todo):
         counts[line[0]] = counts.get(line[0], 0) + 1
         have = got[i] if i < len(got) else "<missing>"
-        if have != want:
+        if not (want(have) if callable(want) else have == want):
             failures += 1
             if failures <= 25:
-                print("seed %d: %s\n  expected: %s\n  library:  %s" % (seed, line, want, have))
+                print("seed %d: %s\n  expected: %s\n  library:  %s" % (seed, line, str(want), have))
     print("seed %d: %d cases (%s), %d differ" % (
         seed, len(todo), " ".join("%s:%d" % kv for kv in sorted(counts.items())), failures))
     return 1 if failures else 0
