@@ -57,6 +57,20 @@ i64 file_offset(const rlog3_file_t* f, lsn_t a) {
     return o;
 }
 
+// A new archive file with its 16 MiB allocated on the device (the copy then
+// cannot run out of room half way), without writing them.
+os_file_t arch_create(const char* path) {
+    os_file_t t = os_file_create(path, 0, OS_FILE_SYNC);
+    // A file system that cannot allocate without writing gets the zeros.
+    if (t != OS_FILE_NONE && !os_file_reserve(t, ARCH_CREATE_BYTES) &&
+        !os_file_write_zeros(t, 0, ARCH_CREATE_BYTES, OS_FILE_SYNC)) {
+        os_file_close(t);
+        os_file_delete(path);
+        return OS_FILE_NONE;
+    }
+    return t;
+}
+
 }  // namespace
 
 int rlog3_arch_name(const char* db_name, char* out, u32 cap) {
@@ -184,10 +198,10 @@ int rlog3_arch_file_make(ctl_db_t* db, rlog3_log_t* log) {
     }
     for (u32 k = 2; os_file_exists(path); k++)
         if (!build(k)) return 0;
-    os_file_t t = os_file_create(path, ARCH_CREATE_BYTES, OS_FILE_SYNC);
+    os_file_t t = arch_create(path);
     if (t == OS_FILE_NONE) {
         if (!os_dir_create_all_durable(db->arch_dir)) return 0;
-        t = os_file_create(path, ARCH_CREATE_BYTES, OS_FILE_SYNC);
+        t = arch_create(path);
         if (t == OS_FILE_NONE) return 0;
     }
     int ok = rlog3_arch_copy(log, t);

@@ -132,7 +132,10 @@ u64 rlog3_ring_room(rlog3_log_t* log) {
         if (f == log->arch_file || f == log->bak_file) break;
         room += f->size > h ? f->size - h : 0;
     }
-    return room;
+    // Redo appended and not yet written takes its pages too.
+    u64 pending = rlog3_lsn_page_distance(cur->end_lsn, log->end_lsn);
+    if (pending > 0) pending--;
+    return room > pending ? room - pending : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -269,8 +269,9 @@ int rlog3_log_magic_set(u16 db_id, u32 stamp);
 rlog3_file_t* rlog3_file_by_id(rlog3_log_t* log, u16 id);
 rlog3_file_t* rlog3_file_next(rlog3_log_t* log, rlog3_file_t* f);
 rlog3_file_t* rlog3_file_prev(rlog3_log_t* log, rlog3_file_t* f);
-// Log pages a switch may still fill before it meets the archive file or the
-// backup-pinned file, from the current file's next page on.
+// Log pages the ring can still take before it meets the archive file or the
+// backup-pinned file: from the current file's next page on, less the pages
+// of redo appended and not yet written.
 u64 rlog3_ring_room(rlog3_log_t* log);
 
 // ---------------------------------------------------------------------------

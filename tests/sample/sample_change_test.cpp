@@ -105,11 +105,22 @@ TEST_F(SampleChange, RaisesExactlyTheChosenPagesAndTheCheckpoint) {
     }
 
     // The new checkpoint is what the first redo log file says, read through
-    // the catalogue as a backup reads it; the log is still consistent.
+    // the catalogue as a backup reads it; the log is still consistent, closed
+    // at the checkpoint, and archived up to it.
     u8 hdr[RLOG3_HDR_SIZE];
     ASSERT_TRUE(rlog3_hdr_read(sample_test::redo_path(root).c_str(), hdr));
-    EXPECT_EQ(rlog3_hdr_end_lsn_get(hdr), res.new_ckpt);
-    EXPECT_EQ(rlog3_hdr_used_get(hdr), rlog3_lsn_page(res.new_ckpt) + 1);
+    EXPECT_EQ(rlog3_hdr_ckpt_lsn_get(hdr), res.new_ckpt);
+    EXPECT_EQ(rlog3_hdr_arch_lsn_get(hdr), res.new_ckpt);
+    std::vector<sample_file_t> all(64);
+    u32 n_all = 0;
+    ASSERT_EQ(sample_db_files(root.c_str(), "DB1", all.data(), 64, &n_all), 0);
+    const char* cur = nullptr;
+    for (u32 i = 0; i < n_all; i++)
+        if (all[i].group_id == SAMPLE_GROUP_RLOG && all[i].file_id == rlog3_hdr_cur_file_get(hdr)) cur = all[i].path;
+    ASSERT_NE(cur, nullptr);
+    u8 cur_hdr[RLOG3_HDR_SIZE];
+    ASSERT_TRUE(rlog3_hdr_read(cur, cur_hdr));
+    EXPECT_EQ(rlog3_hdr_end_lsn_get(cur_hdr), res.new_ckpt);
     sample_paths_t paths;
     ASSERT_EQ(sample_paths_get(root.c_str(), &paths), 0);
     ASSERT_EQ(ini_load(paths.ini), 0);
@@ -152,12 +163,14 @@ TEST_F(SampleChange, RefusesALogThatIsNotConsistent) {
     }
 }
 
-// A first redo log file of 64 KiB: 128 log pages, 8 of header and 64 of the
-// make's records, room for 56 x 31 more records; rewriting every used page
-// of three 8 MiB files needs more.
+// Redo log files of 64 KiB: 128 log pages, 8 of header and 64 that the
+// make's LSNs took; the ring has room for some 85 KiB of redo. With pages of
+// 32 KiB, each change logged whole, it cannot take the few changes that must
+// fit between two checkpoints, and the change is refused before anything is
+// written.
 TEST_F(SampleChange, LogWithoutRoomChangesNothing) {
     sample_opts_t o = sample_test::small_opts();
-    o.data_files = 3;
+    o.page_size = 32768;
     o.data_file_bytes = 8u << 20;
     o.redo_file_bytes = 64u << 10;
     make(o);
@@ -170,11 +183,29 @@ TEST_F(SampleChange, LogWithoutRoomChangesNothing) {
     EXPECT_EQ(sample_change(root.c_str(), "DB1", &co, &res, nullptr, 0), SAMPLE_ERR_LOG_FULL);
     for (size_t fi = 0; fi < files.size(); fi++) EXPECT_EQ(zt_test::read_file(files[fi].path), before[fi]);
     EXPECT_EQ(zt_test::read_file(redo), redo_before);
-    // A change that fits still goes through.
-    co.rewrite = 0.1;
+}
+
+// A change some twice as large as its ring of two 1 MiB files checkpoints as
+// it goes, archiving each time, and ends consistent.
+TEST_F(SampleChange, AChangeLargerThanTheRingCheckpointsOnTheWay) {
+    sample_opts_t o = sample_test::small_opts();
+    o.data_files = 3;
+    o.data_file_bytes = 8u << 20;
+    make(o);
+    sample_change_opts_t co;
+    sample_change_opts_default(&co);
+    co.rewrite = 0.3;
     co.take = 0;
-    EXPECT_EQ(sample_change(root.c_str(), "DB1", &co, &res, nullptr, 0), 0);
-    EXPECT_GT(res.rewritten, 0u);
+    sample_change_result_t res;
+    ASSERT_EQ(sample_change(root.c_str(), "DB1", &co, &res, nullptr, 0), 0);
+    EXPECT_GT(res.rewritten, 500u);
+    u8 hdr[RLOG3_HDR_SIZE];
+    ASSERT_TRUE(rlog3_hdr_read(sample_test::redo_path(root).c_str(), hdr));
+    EXPECT_EQ(rlog3_hdr_state_get(hdr), RLOG3_STATE_CONSISTENT);
+    EXPECT_EQ(rlog3_hdr_ckpt_lsn_get(hdr), res.new_ckpt);
+    // More redo than the ring holds went through it: its pages were
+    // archived on the way, several times.
+    EXPECT_GT(sample_test::arch_files(root).size(), 2u);
 }
 
 TEST_F(SampleChange, BadArgumentsAndUnknownDatabase) {
