@@ -12,6 +12,7 @@
 #include "bak/bak_state.h"
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_ops.h"
+#include "knl/buf3.h"
 #include "os/os_file.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
@@ -217,6 +218,32 @@ TEST_F(LogTest, TheCheckpointFlushMakesEveryLogDurableAndHoldsItsSwitches) {
     EXPECT_EQ(log->no_switch, 0u);
     EXPECT_EQ(rlog3_can_switch(log), 1);
     rlog3_log_release(log);
+}
+
+// A full checkpoint of a pool with no changed page: every page is in its
+// file, so each log's checkpoint still moves to its redo end, with either
+// flush of the pool.
+TEST_F(LogTest, AFullCheckpointWithNothingToWriteStillMovesTheCheckpoint) {
+    boot(512);
+    ASSERT_EQ(make_db(2, "DB1"), 0);
+    ASSERT_EQ(buf3_pool_init(64), 0);
+    lsn_t a = commit(2, tagged(1, 1, 200));
+    rlog3_ckpt_entry_t* e = nullptr;
+    u32 n = rlog3_flush_all(&e);
+    buf3_pool_mutex_enter();
+    buf3_ckpt_flush_list(e, n, 100, 0);
+    buf3_pool_mutex_exit();
+    mpool_free(e);
+    rlog3_archive_all(1, n);
+    EXPECT_EQ(rlog3_ckpt_lsn_get(2), a);
+
+    lsn_t b = commit(2, tagged(1, 2, 200));
+    n = rlog3_flush_all(&e);
+    buf3_ckpt_flush(e, n, 100);
+    mpool_free(e);
+    rlog3_archive_all(1, n);
+    EXPECT_EQ(rlog3_ckpt_lsn_get(2), b);
+    buf3_pool_free();
 }
 
 TEST_F(LogTest, CloseWritesTheCurrentBufferAndAReopenedLogGoesOnOnTheNextPage) {
