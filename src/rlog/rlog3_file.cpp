@@ -141,35 +141,46 @@ u64 rlog3_ring_room(rlog3_log_t* log) {
 // ---------------------------------------------------------------------------
 // Header rewrites
 
-int rlog3_cur_hdr_write(rlog3_log_t* log) {
-    rlog3_file_t* cur = log->cur_file;
+namespace {
+
+// Rewrites a file's header page as the log sees it: read back, then tags,
+// state and magic, then what `more` sets.
+template <typename F>
+int hdr_rewrite(const rlog3_log_t* log, const char* path, F more) {
     hdr_page_t p;
-    if (cur == nullptr || !rlog3_hdr_read(cur->path, p.b)) return 0;
+    if (!rlog3_hdr_read(path, p.b)) return 0;
     rlog3_hdr_tags_set(p.b);
     rlog3_hdr_state_set(p.b, log->state);
     rlog3_hdr_magic_set(p.b, log->magic);
-    rlog3_hdr_end_lsn_set(p.b, cur->end_lsn);
-    rlog3_hdr_file_size_set(p.b, cur->size);
-    rlog3_hdr_used_set(p.b, cur->used);
-    return rlog3_hdr_write(cur->path, p.b);
+    more(p.b);
+    return rlog3_hdr_write(path, p.b);
 }
 
+// A file's own fields: its end address, size and used pages.
+int node_hdr_write(const rlog3_log_t* log, const rlog3_file_t* f) {
+    return hdr_rewrite(log, f->path, [f](u8* b) {
+        rlog3_hdr_end_lsn_set(b, f->end_lsn);
+        rlog3_hdr_file_size_set(b, f->size);
+        rlog3_hdr_used_set(b, f->used);
+    });
+}
+
+}  // namespace
+
+int rlog3_cur_hdr_write(rlog3_log_t* log) { return log->cur_file != nullptr && node_hdr_write(log, log->cur_file); }
+
 int rlog3_group_hdr_write(rlog3_log_t* log) {
-    rlog3_file_t* first = log->first_file;
-    hdr_page_t p;
-    if (first == nullptr || !rlog3_hdr_read(first->path, p.b)) return 0;
-    rlog3_hdr_tags_set(p.b);
-    rlog3_hdr_state_set(p.b, log->state);
-    rlog3_hdr_magic_set(p.b, log->magic);
-    rlog3_hdr_ckpt_lsn_set(p.b, log->ckpt_lsn);
-    rlog3_hdr_arch_lsn_set(p.b, log->archived_lsn);
-    rlog3_hdr_cur_file_set(p.b, log->cur_file != nullptr ? log->cur_file->id : 0);
-    rlog3_hdr_ckpt_file_set(p.b, log->ckpt_file != nullptr ? log->ckpt_file->id : 0);
-    rlog3_hdr_arch_file_set(p.b, log->arch_file != nullptr ? log->arch_file->id : 0);
-    rlog3_hdr_path_count_set(p.b, 0);
-    dtm_packed_t none = rlog3_until_time_none();
-    rlog3_hdr_until_time_set(p.b, &none);
-    return rlog3_hdr_write(first->path, p.b);
+    if (log->first_file == nullptr) return 0;
+    return hdr_rewrite(log, log->first_file->path, [log](u8* b) {
+        rlog3_hdr_ckpt_lsn_set(b, log->ckpt_lsn);
+        rlog3_hdr_arch_lsn_set(b, log->archived_lsn);
+        rlog3_hdr_cur_file_set(b, log->cur_file != nullptr ? log->cur_file->id : 0);
+        rlog3_hdr_ckpt_file_set(b, log->ckpt_file != nullptr ? log->ckpt_file->id : 0);
+        rlog3_hdr_arch_file_set(b, log->arch_file != nullptr ? log->arch_file->id : 0);
+        rlog3_hdr_path_count_set(b, 0);
+        dtm_packed_t none = rlog3_until_time_none();
+        rlog3_hdr_until_time_set(b, &none);
+    });
 }
 
 int rlog3_hdrs_write(rlog3_log_t* log) {
@@ -592,22 +603,13 @@ i32 rlog3_file_extend(u16 db_id, const char* path, u32 size_mb) {
     if (rc == 0) {
         os_file_t h = os_file_open_existing(f->path, OS_FILE_SYNC);
         u32 add = mb_pages(size_mb);
-        hdr_page_t p;
-        bool ok = h != OS_FILE_NONE &&
-                  os_file_write_zeros(h, static_cast<u64>(f->size) * g_rlog_page_size,
-                                      static_cast<u64>(add) * g_rlog_page_size, OS_FILE_SYNC) &&
-                  rlog3_hdr_read_file(h, p.b);
+        bool ok = h != OS_FILE_NONE && os_file_write_zeros(h, static_cast<u64>(f->size) * g_rlog_page_size,
+                                                           static_cast<u64>(add) * g_rlog_page_size, OS_FILE_SYNC);
+        if (h != OS_FILE_NONE) ok = os_file_close_checked(h) && ok;
         if (ok) {
             f->size += add;
-            rlog3_hdr_tags_set(p.b);
-            rlog3_hdr_state_set(p.b, log->state);
-            rlog3_hdr_magic_set(p.b, log->magic);
-            rlog3_hdr_end_lsn_set(p.b, f->end_lsn);
-            rlog3_hdr_file_size_set(p.b, f->size);
-            rlog3_hdr_used_set(p.b, f->used);
-            ok = rlog3_hdr_write_file(h, p.b);
+            ok = node_hdr_write(log, f);
         }
-        if (h != OS_FILE_NONE) os_file_close(h);
         if (!ok) rc = RLOG3_ERR_EXTEND_IO;
     }
     rlog3_log_release(log);
