@@ -42,12 +42,7 @@ rlog3_log_t* log_alloc(u16 db_id) {
     os_mutex_create(&log->cs);
     os_mutex_create(&log->write_cs);
     os_semaphore_create2(&log->writer_sem, 0);
-    log->gather_until = ~u64{0};
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&log->write_cond, &ca);
-    pthread_condattr_destroy(&ca);
+    pthread_cond_init(&log->sync_cond, nullptr);
     return log;
 }
 
@@ -57,19 +52,32 @@ void log_free(rlog3_log_t* log) {
     util_list_free_all(&log->files, [](rlog3_file_t* f) { delete f; });
     if (log->cur_buf != nullptr) rlog3_buf_free_push(log->cur_buf);
     os_semaphore_free(&log->writer_sem);
-    pthread_cond_destroy(&log->write_cond);
+    pthread_cond_destroy(&log->sync_cond);
     os_mutex_free(&log->write_cs);
     os_mutex_free(&log->cs);
     delete log;
 }
 
-// The writer starts and the object joins the list: from here others use it.
+// The writer and syncers start and the object joins the list: from here
+// others use it.
 int log_start(rlog3_log_t* log) {
+    log->written_lsn = log->sync_issued = log->flushed_lsn;
+    log->threads.store(1 + RLOG3_SYNCERS);
     log->writer = os_thread_create(rlog3_writer_thread, log, nullptr);
-    if (log->writer == nullptr) return 0;
     os_thread_set_priority(log->writer, WRITER_PRIORITY);
+    for (u32 i = 0; i < RLOG3_SYNCERS; i++) log->syncers[i] = os_thread_create(rlog3_syncer_thread, log, nullptr);
     rlog3_log_link(log);
     return 1;
+}
+
+// Ends the writer and the syncers; nothing is pending.
+void log_threads_stop(rlog3_log_t* log) {
+    log->stop.store(1, std::memory_order_release);
+    os_semaphore_v(&log->writer_sem);
+    os_mutex_enter(&log->write_cs);
+    pthread_cond_broadcast(&log->sync_cond);
+    os_mutex_exit(&log->write_cs);
+    while (log->threads.load(std::memory_order_acquire) != 0) os_thread_sleep(0);
 }
 
 rlog3_file_t* node_make(u16 id, const char* path, u32 size, u32 used, lsn_t end) {
@@ -473,13 +481,13 @@ i32 rlog3_log_close(rlog3_log_t* log) {
     // R5: consistent only when every change is in the data files.
     u32 mode = ctl_server_mode_get();
     bool mode_ok = rlog3_db_is_zero(log->db_id) || (mode != 2 && mode != 3);
-    // What the current buffer holds goes out first.
+    // What the current buffer holds goes out first, and is durable.
     if (log->cur_buf != nullptr) rlog3_buf_submit(log);
     for (;;) {
         os_mutex_enter(&log->write_cs);
-        u32 n = log->n_pending;
+        bool done = log->n_pending == 0 && lsn_cmp(log->flushed_lsn, log->handed_lsn) >= 0;
         os_mutex_exit(&log->write_cs);
-        if (n == 0) break;
+        if (done) break;
         // The writer takes the log's critical section to switch.
         os_mutex_exit(&log->cs);
         os_thread_sleep(CLOSE_WAIT_MS);
@@ -496,13 +504,11 @@ i32 rlog3_log_close(rlog3_log_t* log) {
         rlog3_log_release(log);
         return -1;
     }
-    os_file_close(log->handle);
-    log->handle = OS_FILE_NONE;
     rlog3_log_release(log);
     rlog3_log_unlink(log);
-    log->stop.store(1, std::memory_order_release);
-    os_semaphore_v(&log->writer_sem);
-    while (log->stop.load(std::memory_order_acquire) != 0) os_thread_sleep(0);
+    log_threads_stop(log);
+    os_file_close(log->handle);
+    log->handle = OS_FILE_NONE;
     log_free(log);
     return 0;
 }

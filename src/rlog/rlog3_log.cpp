@@ -275,7 +275,6 @@ int rlog3_flush_request(rlog3_log_t* log, lsn_t lsn, rlog3_flush_group_t* g) {
             // The writer hands the current buffer over itself once its
             // write is durable: every commit made meanwhile goes with it.
             log->want_handover = 1;
-            if (log->n_requests >= log->gather_until) pthread_cond_signal(&log->write_cond);
             os_mutex_exit(&log->write_cs);
             return 1;
         }
