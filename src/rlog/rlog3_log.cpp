@@ -343,7 +343,11 @@ void rlog3_flush_group_wait(rlog3_flush_group_t* g) {
 
 void rlog3_flush_entry_done(rlog3_flush_group_t* g) {
     if (!g->active) return;
-    if (os_atomic_inc(&g->n_done) == g->n_entries) os_event_set(&g->event);
+    // Read before the count: once another thread's count completes the
+    // group, its owner may free it, and only the completing count may touch
+    // it after its increment.
+    u32 n = g->n_entries;
+    if (os_atomic_inc(&g->n_done) == n) os_event_set(&g->event);
 }
 
 // ---------------------------------------------------------------------------
