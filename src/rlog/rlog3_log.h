@@ -80,7 +80,7 @@ struct rlog3_flush_entry_t {
 
 inline constexpr u32 RLOG3_GROUP_INLINE = 32;
 // Flush threads of a log beside its writer.
-inline constexpr u32 RLOG3_SYNCERS = 4;
+inline constexpr u32 RLOG3_SYNCERS = 8;
 
 // A wait group, on its caller's stack: several logs report into it, and the
 // report that completes it sets its event. Entries are added before any is
@@ -156,6 +156,7 @@ struct rlog3_log_t {
     lsn_t sync_issued;  // the end the newest flush began for
     u32 sync_inflight;
     u32 sync_hold;  // 1 while the writer switches: no flush begins
+    u32 last_told;  // waiters the newest flush told
     pthread_cond_t sync_cond;
     os_sem_t writer_sem;
     std::atomic<u32> stop;     // set by close

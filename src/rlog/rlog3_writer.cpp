@@ -32,6 +32,7 @@ constexpr u32 SWITCH_RETRY_MS = 50;
 void flushed_advance_locked(rlog3_log_t* log, lsn_t end, std::vector<rlog3_flush_group_t*>* told) {
     if (lsn_cmp(end, log->flushed_lsn) <= 0) return;
     log->flushed_lsn = end;
+    size_t before = told->size();
     for (rlog3_flush_entry_t* e = log->waiters.first; e != nullptr;) {
         rlog3_flush_entry_t* next = e->next;
         if (lsn_cmp(e->lsn, end) <= 0) {
@@ -40,6 +41,7 @@ void flushed_advance_locked(rlog3_log_t* log, lsn_t end, std::vector<rlog3_flush
         }
         e = next;
     }
+    log->last_told = static_cast<u32>(told->size() - before);
 }
 
 // Counts the entries unlinked. The count that completes a group is the last
@@ -158,9 +160,10 @@ void sync_now(rlog3_log_t* log, std::vector<rlog3_flush_group_t*>* told) {
 }
 
 // After a batch: its pages are written. The writer hands over the current
-// buffer that requests left to it; then, when more is waiting to be
-// written, a syncer makes these pages durable while the writer goes on,
-// and otherwise the writer does it at once.
+// buffer that requests left to it; then, when more is waiting to be written
+// or several committers wait on each flush, a syncer makes these pages
+// durable while the writer stays free to write the next ones; a lone
+// committer's the writer makes durable at once.
 void batch_end(rlog3_log_t* log, lsn_t end, u32 buffers_done) {
     os_mutex_enter(&log->write_cs);
     log->written_lsn = end;
@@ -176,7 +179,7 @@ void batch_end(rlog3_log_t* log, lsn_t end, u32 buffers_done) {
     }
     std::vector<rlog3_flush_group_t*> told;
     os_mutex_enter(&log->write_cs);
-    if (log->pending.first != nullptr) pthread_cond_signal(&log->sync_cond);
+    if (log->pending.first != nullptr || log->last_told > 1) pthread_cond_signal(&log->sync_cond);
     else sync_now(log, &told);
     os_mutex_exit(&log->write_cs);
     told_count(&told);
