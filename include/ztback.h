@@ -112,7 +112,10 @@ ZT_EXPORT int dll_bak_db_has_bakcup(const char* db_name);
 
 /* Restore. One restore at a time, in this order: dll_res_init, any setters,
  * dll_res_exec, dll_res_release. The restore functions give 0 or a negative
- * code; the setters that answer yes or no give 1 or 0. */
+ * code; the setters that answer yes or no give 1 or 0. Once dll_res_exec has
+ * started, and until dll_res_release, every setter is refused (its failure
+ * result, -3551 for those that give codes) and changes nothing; so is one
+ * called while dll_res_init runs on another thread. */
 
 /* Names the newest set to restore and builds the chain of sets back to its
  * full base through the backup list (this_only 1: the set alone). 0; -3557
@@ -130,7 +133,7 @@ ZT_EXPORT int dll_res_set_arch_path(int index, const char* folder);
  * a new path; only between dll_res_init and dll_res_exec. 1, or 0. */
 ZT_EXPORT int dll_res_set_file_path(uint32_t file_no, const char* path);
 /* The database's archive flag after the restore; -1 leaves it. Gives the
- * value. */
+ * value, or -3551 when refused. */
 ZT_EXPORT int dll_res_set_arch_flag(int32_t flag);
 /* The database's archive style (at most 128 characters), archive folder and
  * backup folder after the restore; empty leaves them. 1, or 0 when refused. */
@@ -142,7 +145,8 @@ ZT_EXPORT int dll_res_set_bak_dir(const char* folder);
  * dll_res_init .. dll_res_exec; a negative parse code for bad text. */
 ZT_EXPORT int dll_res_set_until_time(const char* text);
 /* The password of encrypted sets (at most 128 characters; kept for later
- * restores until the library stops): 0, or -3557 when refused. */
+ * restores until the library stops): 0, -3557 for a null or longer text,
+ * -3551 while a restore runs. */
 ZT_EXPORT int dll_res_set_password(const char* password);
 /* Performs the restore: 0, or a negative code. Every set of the chain is
  * checked before anything on disk changes. After it, only dll_res_release

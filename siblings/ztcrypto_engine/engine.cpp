@@ -1,8 +1,9 @@
 // The crypto engine: AES, DES, triple DES and RC4 in every mode of the
 // dispatch, MD5 and SHA-1, behind twelve C entry points.
 //
-// A handle is a 32-bit token naming a slot of a small table; the slot holds
-// the key the engine uses when a caller gives none. A context is an image
+// A handle is a 32-bit token naming a slot of a small table and the slot's
+// generation; the slot holds the key the engine uses when a caller gives
+// none. A context is an image
 // copied to and from the caller's buffer, so it needs no alignment, holds no
 // pointer and lives nowhere else. Each encryption or decryption on a keyed
 // context is a message of its own, started afresh from the fixed IV.
@@ -26,19 +27,24 @@ const u8 ENGINE_BUILTIN_KEY[32] = {0x51, 0xf8, 0xf9, 0x78, 0x0b, 0xa5, 0xe3, 0xc
 
 constexpr u32 SLOT_BITS = 6;
 constexpr u32 SLOT_COUNT = 1u << SLOT_BITS;
+// A token is a slot's generation above the slot's index. Each slot counts
+// its own generations from 1 to this; a slot that has issued its last is
+// never used again, and once every slot has, no handle is given at all: a
+// token is never issued twice, so a destroyed handle never comes back.
+constexpr u32 GENERATION_LAST = (1u << (32 - SLOT_BITS)) - 1;
 
 constexpr u32 MAGIC_ENCRYPT = 0x5A544345;  // "ECTZ"
 constexpr u32 MAGIC_DECRYPT = 0x5A544344;
 constexpr u32 MAGIC_HASH = 0x5A544348;
 
 struct slot_t {
-    u32 token;  // 0: free
+    u32 token;       // 0: free
+    u32 generation;  // of the last token the slot issued
     u8 key[32];
 };
 
 std::mutex g_lock;
 slot_t g_slots[SLOT_COUNT];
-u32 g_serial = 0;
 
 struct cipher_image_t {
     u32 magic;
@@ -133,18 +139,29 @@ ZT_ENGINE_EXPORT int crypto_engine_init(u32* handle) {
     }
     std::lock_guard<std::mutex> guard(g_lock);
     for (u32 i = 0; i < SLOT_COUNT; i++) {
-        if (g_slots[i].token != 0) continue;
-        // The serial keeps a destroyed handle from naming its slot's next user.
-        if (++g_serial >= (1u << (32 - SLOT_BITS))) g_serial = 1;
-        g_slots[i].token = (g_serial << SLOT_BITS) | i;
-        memcpy(g_slots[i].key, key, sizeof key);
+        slot_t& s = g_slots[i];
+        if (s.token != 0 || s.generation == GENERATION_LAST) continue;
+        s.generation++;
+        s.token = (s.generation << SLOT_BITS) | i;
+        memcpy(s.key, key, sizeof key);
         os_mem_wipe(key, sizeof key);
-        *handle = g_slots[i].token;
+        *handle = s.token;
         return 1;
     }
     os_mem_wipe(key, sizeof key);
     return 0;
 }
+
+#ifdef ZT_ENGINE_TEST_HOOKS
+// Tests move the free slots on to a late generation instead of churning
+// through tens of millions of handles to get there.
+ZT_ENGINE_EXPORT void crypto_engine_test_generations_skip(u32 last_issued) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (slot_t& s : g_slots) {
+        if (s.token == 0 && s.generation < last_issued && last_issued <= GENERATION_LAST) s.generation = last_issued;
+    }
+}
+#endif
 
 ZT_ENGINE_EXPORT void crypto_engine_destroy(u32 handle) {
     if (handle == 0) return;

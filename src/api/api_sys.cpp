@@ -123,19 +123,12 @@ ZT_EXPORT int dll_bak_dir_set(const char* db_name, const char* folder) {
     ctl_tx_t tx;
     ctl_db_t* db = ctl_tx_begin_db_by_name(&tx, 1, db_name);
     if (db == nullptr) return 0;
-    char old[sizeof db->bak_dir];
-    memcpy(old, db->bak_dir, sizeof old);
     ctl_text_set(db->bak_dir, sizeof db->bak_dir, folder);
     ctl_tx_db_changed(&tx, db);
-    if (ctl_tx_commit(&tx) == 0) return 1;
-    // A change that did not reach the control files is no change: the record
-    // gets its old folder back (under the latch again) and the caller hears
-    // of the failure.
-    ctl_tx_begin(&tx, 1);
-    db = ctl_db_by_name(&tx, db_name);
-    if (db != nullptr) memcpy(db->bak_dir, old, sizeof old);
-    ctl_tx_commit(&tx);
-    return 0;
+    // The result is what the next start will see: a change that did not
+    // reach the first control file copy is no change (the commit puts the
+    // old folder back), one that did holds.
+    return ctl_tx_commit(&tx) == 0 ? 1 : 0;
 }
 
 ZT_EXPORT int dll_bak_get_db_num() { return g_started ? static_cast<int>(ctl_db_count()) : 0; }

@@ -76,6 +76,15 @@ void text_copy(char* field, size_t cap, const char* text) {
     util_strlcpy(field, static_cast<u32>(cap), text);
 }
 
+// The database a backup works on: the record its name finds, and only while
+// the id names that record alone, so that every step, the reads of its redo
+// log header by id among them, sees the one database the caller asked for.
+ctl_db_t* backup_db(ctl_tx_t* tx, const char* name, u16 id) {
+    ctl_db_t* db = ctl_db_by_name(tx, name);
+    if (db == nullptr || db->id != id || ctl_db_by_id(tx, id) != db) return nullptr;
+    return db;
+}
+
 }  // namespace
 
 int (*bak_chkpnt_request_hook)(u32 type) = nullptr;
@@ -97,6 +106,10 @@ int bak_params_set(const char* db_name, const char* bak_name, const char* path, 
     ctl_tx_t tx;
     ctl_db_t* db = ctl_tx_begin_db_by_name(&tx, 0, db_name);
     if (db == nullptr) return 0;
+    if (backup_db(&tx, db_name, db->id) != db) {
+        ctl_tx_rollback(&tx);
+        return 0;
+    }
     bak_info_t* info = &bak_cur.info;
     memset(info, 0, sizeof *info);
     info->db_id = db->id;
@@ -124,11 +137,11 @@ int bak_params_set(const char* db_name, const char* bak_name, const char* path, 
     return 1;
 }
 
-int bak_file_list_build(u16 db_id, util_list_t<bak_file_node_t>* list) {
+int bak_file_list_build(const char* db_name, u16 db_id, util_list_t<bak_file_node_t>* list) {
     bak_file_list_free(list);
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ctl_db_by_id(&tx, db_id);
+    ctl_db_t* db = backup_db(&tx, db_name, db_id);
     if (db == nullptr) {
         ctl_tx_rollback(&tx);
         return 0;
@@ -170,7 +183,7 @@ int bak_prepare() {
     u8 db_key[CTL_KEY_LEN];
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 0);
-    ctl_db_t* db = ctl_db_by_id(&tx, info->db_id);
+    ctl_db_t* db = backup_db(&tx, info->db_name, info->db_id);
     if (db == nullptr) {
         ctl_tx_rollback(&tx);
         return prepare_fail(BAK_ERR_ARG, nullptr);
@@ -190,7 +203,7 @@ int bak_prepare() {
     os_mem_wipe(db_key, sizeof db_key);
     if (!sealed) return prepare_fail(BAK_ERR_CRYPT, "encryption initiate fail\n");
 
-    if (!bak_file_list_build(info->db_id, &bak_cur.files))
+    if (!bak_file_list_build(info->db_name, info->db_id, &bak_cur.files))
         return prepare_fail(BAK_ERR_FILE_LIST, "get backup file list fail\n");
     u32 db_version = ctl_db_version_get();
 

@@ -70,9 +70,10 @@ int bak_params_set(const char* db_name, const char* bak_name, const char* path, 
 // error.
 void bak_db_backup();
 int bak_prepare();
-// The control file, then every file of every group of the database, from
-// the catalogue: 1, or 0 when the database is gone.
-int bak_file_list_build(u16 db_id, util_list_t<bak_file_node_t>* list);
+// The control file, then every file of every group of the database of that
+// name and id, from the catalogue: 1, or 0 when it is gone (or another
+// record holds the id).
+int bak_file_list_build(const char* db_name, u16 db_id, util_list_t<bak_file_node_t>* list);
 void bak_cleanup();
 
 // The online form, started by the server engine: answers -3502 while the

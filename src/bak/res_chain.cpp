@@ -172,82 +172,117 @@ ZT_EXPORT int dll_res_init(const char* path, uint32_t this_only) {
     return rc;
 }
 
+namespace {
+
+// Applies a setting unless the restore is past its settings: once
+// dll_res_exec has started (state 2, until the release) or while dll_res_init
+// builds the chain on another thread. Under the backup lock, so that the
+// execution reads every setting as it stood when it began. Before the
+// library starts nothing else can run.
+template <typename Change>
+bool setting_change(Change change) {
+    if (!g_res_ready) {
+        change();
+        return true;
+    }
+    os_mutex_guard g(&bak_lock);
+    if (res.state == RES_STATE_EXEC || res.busy) return false;
+    change();
+    return true;
+}
+
+// The same for the settings that belong to one initialised restore alone
+// (state 1): the renames and the until time.
+template <typename Change>
+bool init_setting_change(Change change) {
+    if (!g_res_ready) return false;
+    os_mutex_guard g(&bak_lock);
+    if (res.state != RES_STATE_INIT || res.busy) return false;
+    return change();
+}
+
+}  // namespace
+
 ZT_EXPORT int dll_res_set_db_name(const char* name) {
     if (!text_fits(name, CTL_NAME_MAX)) return 0;
-    util_strlcpy(res.db_name, sizeof res.db_name, name);
-    return 1;
+    return setting_change([name] { util_strlcpy(res.db_name, sizeof res.db_name, name); });
 }
 
 ZT_EXPORT int dll_res_set_arch_num(int n) {
     if (n < 1 || n > static_cast<int>(RES_ARCH_PATHS)) return 0;
-    res.arch_num = static_cast<u32>(n);
-    return 1;
+    return setting_change([n] { res.arch_num = static_cast<u32>(n); });
 }
 
 ZT_EXPORT int dll_res_set_arch_path(int index, const char* folder) {
     if (index < 0 || index >= static_cast<int>(RES_ARCH_PATHS) || folder == nullptr) return 0;
     if (!util_path_is_valid(folder, 0) || !os_path_is_dir(folder)) return 0;
-    util_strlcpy(res.arch_paths[index], RES_PATH_BUF, folder);
-    return 1;
+    return setting_change([index, folder] { util_strlcpy(res.arch_paths[index], RES_PATH_BUF, folder); });
 }
 
 ZT_EXPORT int dll_res_set_file_path(uint32_t file_no, const char* path) {
     if (path == nullptr || file_no == 0 || file_no > 0xFFFF || !util_path_is_valid(path, 1)) return 0;
-    if (res_state_get() != RES_STATE_INIT) return 0;
-    res_rename_node_t* n = new (std::nothrow) res_rename_node_t();
-    if (n == nullptr) return 0;
-    n->file_no = static_cast<u16>(file_no);
-    util_strlcpy(n->path, sizeof n->path, path);
-    util_list_add_last(&res.renames, n);
-    return 1;
+    return init_setting_change([file_no, path] {
+        res_rename_node_t* n = new (std::nothrow) res_rename_node_t();
+        if (n == nullptr) return false;
+        n->file_no = static_cast<u16>(file_no);
+        util_strlcpy(n->path, sizeof n->path, path);
+        util_list_add_last(&res.renames, n);
+        return true;
+    });
 }
 
 ZT_EXPORT int dll_res_set_arch_flag(int32_t flag) {
-    res.arch_flag = flag;
-    return flag;
+    return setting_change([flag] { res.arch_flag = flag; }) ? flag : RES_ERR_STATE;
 }
 
 ZT_EXPORT int dll_res_set_arch_style(const char* style) {
     if (!text_fits(style, CTL_NAME_MAX)) return 0;
-    util_strlcpy(res.arch_style, sizeof res.arch_style, style);
-    return 1;
+    return setting_change([style] { util_strlcpy(res.arch_style, sizeof res.arch_style, style); });
 }
 
 ZT_EXPORT int dll_res_set_arch_dir(const char* folder) {
     if (folder == nullptr || !util_path_is_valid(folder, 0)) return 0;
-    util_strlcpy(res.arch_dir, sizeof res.arch_dir, folder);
-    return 1;
+    return setting_change([folder] { util_strlcpy(res.arch_dir, sizeof res.arch_dir, folder); });
 }
 
 ZT_EXPORT int dll_res_set_bak_dir(const char* folder) {
     if (folder == nullptr || !util_path_is_valid(folder, 0)) return 0;
-    util_strlcpy(res.bak_dir, sizeof res.bak_dir, folder);
-    return 1;
+    return setting_change([folder] { util_strlcpy(res.bak_dir, sizeof res.bak_dir, folder); });
 }
 
 ZT_EXPORT int dll_res_set_until_time(const char* text) {
-    if (res_state_get() != RES_STATE_INIT) return RES_ERR_STATE;
+    char set_path[RES_PATH_BUF];
+    if (!init_setting_change([&set_path] { return util_strlcpy(set_path, sizeof set_path, res.set_path) != 0; }))
+        return RES_ERR_STATE;
     if (text == nullptr) return DTM_ERR_NOT_LITERAL;
     dtm_packed_t until;
     i32 rc = dtm_packed_from_text(text, &until);
     if (rc < 0) return rc;
     // The backup time as the set getters give it, less its line end.
-    bak_long_text_t t = bak_set_time_text_get(res.set_path);
+    bak_long_text_t t = bak_set_time_text_get(set_path);
     if (t.length == 0) return RES_ERR_UNTIL;
     t.text[t.length - 1] = '\0';
     dtm_packed_t bak_time;
     if (dtm_packed_from_text(t.text, &bak_time) < 0) return RES_ERR_UNTIL;
     dtm_packed_t now = dtm_packed_now();
     if (dtm_packed_compare(&until, &bak_time) <= 0 || dtm_packed_compare(&until, &now) >= 0) return RES_ERR_UNTIL;
-    res.until = until;
-    return 0;
+    // The file read above ran outside the lock: the restore may have moved on.
+    return init_setting_change([&until] {
+               res.until = until;
+               return true;
+           })
+               ? 0
+               : RES_ERR_STATE;
 }
 
 ZT_EXPORT int dll_res_set_password(const char* password) {
     if (!text_fits(password, RES_PASSWORD_MAX)) return RES_ERR_SET;
-    os_mem_wipe(res.password, sizeof res.password);
-    util_strlcpy(res.password, sizeof res.password, password);
-    return 0;
+    return setting_change([password] {
+               os_mem_wipe(res.password, sizeof res.password);
+               util_strlcpy(res.password, sizeof res.password, password);
+           })
+               ? 0
+               : RES_ERR_STATE;
 }
 
 ZT_EXPORT int dll_res_release(void) {

@@ -183,6 +183,8 @@ int ceng_shutdown() {
         ceng_engine_unload(&ceng_default_engine);
         ceng_loaded_flag = 0;
     }
+    // A key outlives no stop of the library.
+    cipher_default_key_forget();
     return rng_pool_stop();
 }
 

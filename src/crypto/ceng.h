@@ -61,8 +61,8 @@ void ceng_engine_stop(ceng_engine_t* engine);
 // loaded but did not start is unloaded again). Also refuses a malformed
 // default-key setting.
 int ceng_startup(int load_engine);
-// Stops and unloads the default engine when loaded, then stops the random
-// pool; the pool's result.
+// Stops and unloads the default engine when loaded, wipes the default key,
+// then stops the random pool; the pool's result.
 int ceng_shutdown();
 
 // One-shot calls with a context on the caller's stack. Results: the

@@ -66,6 +66,9 @@ inline constexpr const char CIPHER_DEFAULT_KEY_ENV[] = "ZT_DEFAULT_KEY";
 int cipher_default_key_load();
 // The process's default key (32 bytes), or NULL when the setting is malformed.
 const u8* cipher_default_key();
+// Wipes the process's default key at the library's stop; a later use loads
+// it again.
+void cipher_default_key_forget();
 
 // Parses exactly 64 hexadecimal digits into 32 bytes: 1, or 0 (out untouched).
 int cipher_key_from_hex(const char* text, u8* out);

@@ -59,6 +59,12 @@ int cipher_default_key_load() {
     return 0;
 }
 
+void cipher_default_key_forget() {
+    std::lock_guard<std::mutex> guard(g_key_lock);
+    os_mem_wipe(g_default_key, sizeof g_default_key);
+    g_key_state.store(0);
+}
+
 const u8* cipher_default_key() {
     if (g_key_state.load() == 0) cipher_default_key_load();
     return g_key_state.load() == 1 ? g_default_key : nullptr;

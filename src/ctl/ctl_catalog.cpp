@@ -10,6 +10,7 @@
 #include "os/os_file.h"
 #include "os/os_mem.h"
 #include "util/util_path.h"
+#include "util/util_trace.h"
 
 util_list_t<ctl_db_t> ctl_catalogue = {0, nullptr, nullptr};
 latch_spin_t ctl_catalogue_latch;
@@ -37,20 +38,46 @@ void path_node_add(util_list_t<ctl_file_t>* list, const char* path) {
     if (f != nullptr) util_list_add_last(list, f);
 }
 
-// Writes every changed database and, when flagged, both system copies.
-int write_changed(ctl_tx_t* tx, bool free_nodes) {
-    int result = 0;
+// Rewrites one pair, first copy first. Once the first copy is complete the
+// change holds: the next start takes it and repairs the second copy. So
+// the pair counts as written then, and a failed second copy is only told.
+template <typename Write>
+bool pair_write(const char* path1, const char* path2, Write write) {
+    if (!write(path1)) return false;
+    if (!write(path2)) trace_write(0, "control file %s not rewritten; the next start repairs it from %s\n", path2, path1);
+    return true;
+}
+
+// Writes every changed database and, when flagged, both system copies: 0
+// when every pair holds the change, -1 when one does not. No pair is
+// written after one that failed, so that a change that fails stops where it
+// failed. At the end of the transaction (`ending`) a database whose change
+// did not reach its control files gets back into memory what they hold, so
+// that memory keeps what the next start loads.
+int write_changed(ctl_tx_t* tx, bool ending) {
+    bool ok = true;
     for (ctl_tx_node_t* n = tx->changed.first; n != nullptr;) {
         ctl_tx_node_t* next = n->next;
-        if (!ctl_db_files_write(n->db)) result = -1;
-        if (free_nodes) {
+        ctl_db_t* db = n->db;
+        if (ok) ok = pair_write(db->ctl_path1, db->ctl_path2, [db](const char* p) { return ctl_db_file_write(db, p); });
+        if (!ok && ending) {
+            if (ctl_db_file_reload(db))
+                trace_write(0, "catalogue change of database %s not written; it keeps its former state\n", db->name);
+            else
+                trace_write(0, "catalogue change of database %s not written, and its control files do not read\n",
+                            db->name);
+        }
+        if (ending) {
             util_list_remove(&tx->changed, n);
             free(n);
         }
         n = next;
     }
-    if (tx->sys_changed && !ctl_sys_files_write()) result = -1;
-    return result;
+    if (tx->sys_changed) {
+        if (ok) ok = pair_write(ctl_sys_path1, ctl_sys_path2, ctl_sys_file_write);
+        if (!ok) trace_write(0, "catalogue change not written to the system control files\n");
+    }
+    return ok ? 0 : -1;
 }
 
 }  // namespace
@@ -160,9 +187,12 @@ void ctl_tx_group_files_drop(ctl_tx_t* tx, ctl_group_t* group) {
 int ctl_tx_flush(ctl_tx_t* tx) { return write_changed(tx, false); }
 
 int ctl_tx_commit(ctl_tx_t* tx) {
-    path_nodes_free(&tx->delete_on_commit, true);
-    path_nodes_free(&tx->delete_on_rollback, false);
     int result = write_changed(tx, true);
+    // The files of dropped objects go only once no control file that lasts
+    // lists them: a file a failed change leaves behind can be cleaned, a
+    // listed file that is gone cannot be had back.
+    path_nodes_free(&tx->delete_on_commit, result == 0);
+    path_nodes_free(&tx->delete_on_rollback, false);
     latch_spin_exit(&ctl_catalogue_latch);
     return result;
 }
@@ -191,6 +221,13 @@ ctl_db_t* ctl_db_by_name(ctl_tx_t* tx, const char* name) {
     if (name == nullptr) return nullptr;
     for (ctl_db_t* db = ctl_db_first(tx); db != nullptr; db = db->next) {
         if (util_stricmp(db->name, name) == 0) return db;
+    }
+    return nullptr;
+}
+
+ctl_db_t* ctl_db_clash(u16 id, const char* name) {
+    for (ctl_db_t* db = ctl_catalogue.first; db != nullptr; db = db->next) {
+        if (db->id == id || (name != nullptr && util_stricmp(db->name, name) == 0)) return db;
     }
     return nullptr;
 }

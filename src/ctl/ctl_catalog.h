@@ -120,7 +120,14 @@ void ctl_tx_db_forget(ctl_tx_t* tx, ctl_db_t* db);
 void ctl_tx_delete_on_commit(ctl_tx_t* tx, const char* path);
 void ctl_tx_delete_on_rollback(ctl_tx_t* tx, const char* path);
 void ctl_tx_group_files_drop(ctl_tx_t* tx, ctl_group_t* group);
-// Flush, commit and rollback: 0, or -1 when a control file could not be written.
+// Flush, commit and rollback write each changed pair (every changed
+// database, then the system pair when flagged) first copy first. A pair
+// whose first copy is complete holds the change, which the next start keeps
+// (it repairs the second copy; a trace line says so). The result is 0 when
+// every pair holds the change, -1 when one does not: no pair is written
+// after it, and at the commit's or rollback's end each database it left
+// unwritten is put back in memory as its control files hold it (the system
+// values are not). The commit deletes its queued files only on 0.
 int ctl_tx_flush(ctl_tx_t* tx);
 int ctl_tx_commit(ctl_tx_t* tx);
 int ctl_tx_rollback(ctl_tx_t* tx);
@@ -130,6 +137,10 @@ ctl_db_t* ctl_db_first(ctl_tx_t* tx);
 ctl_db_t* ctl_db_next(ctl_tx_t* tx, ctl_db_t* db);
 ctl_db_t* ctl_db_by_id(ctl_tx_t* tx, u16 id);
 ctl_db_t* ctl_db_by_name(ctl_tx_t* tx, const char* name);
+// The first record that has the id, or the name without regard to the case
+// of ASCII letters: one that a new record would clash with. The caller
+// holds the latch or is the start.
+ctl_db_t* ctl_db_clash(u16 id, const char* name);
 // Opens a transaction (mode as ctl_tx_begin) and finds the database by name;
 // when there is none the transaction is rolled back again and the result is
 // null, so the caller ends it only when it got a record.

@@ -10,6 +10,8 @@
 #include "util/util_byte.h"
 #include "util/util_path.h"
 
+static_assert(CTL_DB_OFF_IN_PROGRESS == CTL_SYS_OFF_IN_PROGRESS, "one pair rule reads both kinds of copy");
+
 namespace {
 
 constexpr u32 ARCH_STYLE_WIDTH = 128;
@@ -76,8 +78,7 @@ int write_to(ctl_db_t* db, os_file_t f, u8* p0, u8* page) {
     }
     if (!os_file_flush(f)) return 0;
     if (db->flags & CTL_DB_FLAG_DETACHED) sysinfo_fill(db, p0);
-    le_write_u32(p0 + CTL_DB_OFF_IN_PROGRESS, 0);
-    return ctl_page_write(f, 0, p0);
+    return ctl_copy_complete(f, p0, CTL_DB_OFF_IN_PROGRESS);
 }
 
 // Reads a control file image of at most `length` bytes at offset into db;
@@ -190,7 +191,10 @@ int ctl_db_file_write(ctl_db_t* db, const char* path) {
         os_file_close(f);
         return 0;
     }
-    return os_file_close_checked(f);
+    // Once its last page is on the device the copy is complete, whatever the
+    // close says.
+    os_file_close_checked(f);
+    return 1;
 }
 
 int ctl_db_files_write(ctl_db_t* db) { return ctl_db_file_write(db, db->ctl_path1) && ctl_db_file_write(db, db->ctl_path2); }
@@ -214,8 +218,46 @@ int ctl_db_file_load(ctl_db_t* db) {
     return ok;
 }
 
+int ctl_db_file_reload(ctl_db_t* db) {
+    // The copy the next start loads: the first unless it is in progress.
+    const char* path = ctl_copy_in_progress(db->ctl_path1) == 0   ? db->ctl_path1
+                       : ctl_copy_in_progress(db->ctl_path2) == 0 ? db->ctl_path2
+                                                                  : nullptr;
+    os_aligned_buf p0(CTL_PAGE_SIZE);
+    os_file_t f = path != nullptr && p0 ? os_file_open_existing(path, OS_FILE_SYNC) : OS_FILE_NONE;
+    if (f == OS_FILE_NONE) return 0;
+    // A copy created empty for a database not yet written holds none.
+    ctl_db_t* durable = ctl_db_alloc(db->id, db->name, db->ctl_path1, db->ctl_path2);
+    int ok = durable != nullptr && ctl_page_read_at(f, 0, p0.get()) && tags_ok(p0.get()) &&
+             read_image(f, 0, os_file_get_size(f), durable, true);
+    os_file_close(f);
+    if (ok) {
+        db->stamp = durable->stamp;
+        db->flags = durable->flags;
+        memcpy(db->arch_style, durable->arch_style, sizeof db->arch_style);
+        memcpy(db->bak_dir, durable->bak_dir, sizeof db->bak_dir);
+        db->arch_flag = durable->arch_flag;
+        memcpy(db->arch_dir, durable->arch_dir, sizeof db->arch_dir);
+        memcpy(db->key, durable->key, sizeof db->key);
+        db->src_stamp = durable->src_stamp;
+        db->src_db_id = durable->src_db_id;
+        db->src_lsn = durable->src_lsn;
+        util_list_t<ctl_group_t> groups = db->groups;
+        db->groups = durable->groups;
+        durable->groups = groups;
+    }
+    ctl_db_free(durable);
+    return ok;
+}
+
 int ctl_db_image_load(os_file_t file, u64 offset, u64 length, ctl_db_t* db) {
     return read_image(file, offset, length, db, false);
+}
+
+int ctl_db_image_key_unseal(os_file_t file, u64 offset, u8* key_out) {
+    os_aligned_buf buf(CTL_PAGE_SIZE);
+    if (!buf || key_out == nullptr || !ctl_page_read_at(file, offset, buf.get())) return 0;
+    return ctl_db_key_unseal(buf.get(), ctl_sys.key, key_out, CTL_KEY_LEN);
 }
 
 int ctl_db_file_sysinfo_read(const char* path, ctl_db_sysinfo_t* out) {

@@ -75,10 +75,21 @@ int ctl_db_file_write(ctl_db_t* db, const char* path);
 int ctl_db_files_write(ctl_db_t* db);
 int ctl_db_files_create(ctl_tx_t* tx, ctl_db_t* db);
 int ctl_db_file_load(ctl_db_t* db);
+// Puts back into the record what its control files hold durably: the copy
+// the next start would load (the first unless it is in progress). The
+// caller holds the catalogue latch exclusively; the record's groups and
+// files are replaced. 1, or 0 with the record untouched when no copy reads
+// as a database control file.
+int ctl_db_file_reload(ctl_db_t* db);
 // The image of a control file that stands in `length` bytes at offset of a
 // file (a backup piece holds one): 1, or 0 when it does not read or needs
 // more bytes than that. The key stays sealed.
 int ctl_db_image_load(os_file_t file, u64 offset, u64 length, ctl_db_t* db);
+// The key sealed in that image, unsealed under this server's system key into
+// key_out (CTL_KEY_LEN bytes): 1, or 0 when its page 0 does not read. The
+// seal has no check value: under another system key it gives other bytes,
+// without an error.
+int ctl_db_image_key_unseal(os_file_t file, u64 offset, u8* key_out);
 
 int ctl_db_file_sysinfo_read(const char* path, ctl_db_sysinfo_t* out);
 // Text readers: the text into out (room for 129 bytes) and its length.

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr u32 MD5_LEN = 16;
-constexpr mode_t KEY_FILE_MODE = CTL_KEY_FILE_MODE;
 
 // Owns an RSA key and frees it (wiping its private numbers) at scope end.
 class rsa_holder {
@@ -66,30 +65,27 @@ RSA* key_file_read(const char* path) {
 }
 
 // Stores a new key pair: written under a temporary name beside the target,
-// made durable, then renamed, so that the key file is never half written.
+// readable by the owner alone from its creation on, made durable, then
+// renamed into place with its folder synced, so that the key file is never
+// half written and the name lasts a crash.
 int key_file_create(const char* path, RSA* key) {
     u8 blob[CTL_KEY_FILE_MAX];
     u32 len = 0;
     if (!cipher_rsa_blob_write(key, blob, sizeof blob, &len)) return 0;
     char tmp[UTIL_PATH_MAX + 16];
     int ok = snprintf(tmp, sizeof tmp, "%s.tmp", path) < static_cast<int>(sizeof tmp);
-    int fd = -1;
+    os_file_t f = OS_FILE_NONE;
     if (ok) {
-        unlink(tmp);
-        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, KEY_FILE_MODE);
-        ok = fd >= 0;
+        os_file_delete(tmp);
+        f = os_file_create_plain(tmp, CTL_KEY_FILE_MODE);
+        ok = f != OS_FILE_NONE;
     }
-    size_t done = 0;
-    while (ok && done < len) {
-        ssize_t n = write(fd, blob + done, len - done);
-        if (n <= 0) ok = 0;
-        else done += static_cast<size_t>(n);
-    }
-    if (fd >= 0) {
-        if (ok) ok = fchmod(fd, KEY_FILE_MODE) == 0 && fsync(fd) == 0;
-        if (close(fd) != 0) ok = 0;
-        if (ok) ok = rename(tmp, path) == 0;
-        if (!ok) unlink(tmp);
+    if (ok) {
+        ok = os_file_write_at(f, 0, blob, len) && os_file_flush(f);
+        ok = os_file_close_checked(f) && ok;
+        ok = ok && os_file_rename(tmp, path);
+        // A rename whose folder sync failed has already taken the name.
+        if (!ok) os_file_delete(tmp);
     }
     os_mem_wipe(blob, sizeof blob);
     return ok;

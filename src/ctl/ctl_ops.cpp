@@ -28,9 +28,7 @@ ctl_group_t* group_of(ctl_tx_t* tx, u16 db_id, u16 group_id, ctl_db_t** db_out) 
     return db != nullptr ? ctl_group_by_id(tx, db, group_id) : nullptr;
 }
 
-bool duplicate(ctl_tx_t* tx, u16 id, const char* name) {
-    return ctl_db_by_id(tx, id) != nullptr || ctl_db_by_name(tx, name) != nullptr;
-}
+bool duplicate(ctl_tx_t*, u16 id, const char* name) { return ctl_db_clash(id, name) != nullptr; }
 
 // Frees every group and file of the database; with queue set, their paths
 // are deleted when the transaction commits.

@@ -91,7 +91,13 @@ int ctl_temp_dbs_create() {
         snprintf(name, sizeof name, CTL_TEMP_DB_NAME_FORMAT, static_cast<int>(i));
         snprintf(file_name, sizeof file_name, "%s.dbf", name);
         if (!path_join(path, folder, file_name)) return 0;
-        ctl_db_t* db = ctl_db_alloc(static_cast<u16>(CTL_TEMP_DB_ID_BASE + i), name, "", "");
+        const u16 id = static_cast<u16>(CTL_TEMP_DB_ID_BASE + i);
+        if (ctl_db_clash(id, name) != nullptr) {
+            trace_write(0, "system control file lists a database of id %u or name %s\n", static_cast<unsigned>(id),
+                        name);
+            return 0;
+        }
+        ctl_db_t* db = ctl_db_alloc(id, name, "", "");
         ctl_group_t* g = ctl_group_alloc(0, CTL_TEMP_GROUP_NAME);
         ctl_file_t* f = ctl_file_alloc(0, path);
         if (db == nullptr || g == nullptr || f == nullptr) {

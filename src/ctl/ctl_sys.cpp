@@ -12,6 +12,7 @@
 #include "util/util_byte.h"
 #include "util/util_globals.h"
 #include "util/util_path.h"
+#include "util/util_trace.h"
 
 ctl_sys_values_t ctl_sys;
 char ctl_sys_path1[257];
@@ -22,19 +23,6 @@ namespace {
 
 constexpr u32 CTL_DB_NAME_WIDTH = 128;
 constexpr u32 CTL_DB_PATH_WIDTH = 256;
-
-// The write-in-progress mark of one copy; a copy that cannot be read counts
-// as in progress.
-u32 in_progress_mark(const char* path) {
-    os_aligned_buf page(CTL_PAGE_SIZE);
-    if (!page) return 1;
-    os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
-    if (f == OS_FILE_NONE) return 1;
-    u32 mark = 1;
-    if (os_file_read_at(f, 0, page.get(), CTL_PAGE_SIZE)) mark = le_read_u32(page.get() + CTL_SYS_OFF_IN_PROGRESS);
-    os_file_close(f);
-    return mark;
-}
 
 // Copies the sound copy over the other, with the companion file of its folder
 // when the two copies live in different folders.
@@ -51,6 +39,28 @@ int repair(const char* sound, const char* broken, const char* companion) {
         }
     }
     return ctl_file_replace(sound, broken, 0);
+}
+
+// Whether a system copy's sealed key opens with the service key file of its
+// own folder; a copy that does not is of no use to a start.
+bool sys_copy_opens(const char* path, const char* companion) {
+    char key_path[UTIL_PATH_MAX + 1];
+    os_aligned_buf page(CTL_PAGE_SIZE);
+    if (!page || !ctl_path_beside(key_path, path, companion)) return false;
+    os_file_t f = os_file_open_existing(path, OS_FILE_SYNC);
+    if (f == OS_FILE_NONE) return false;
+    bool read = os_file_read_at(f, 0, page.get(), CTL_PAGE_SIZE);
+    os_file_close(f);
+    u8 key[CTL_KEY_LEN];
+    bool opens = read && ctl_sys_key_unseal(page.get(), key_path, key, sizeof key);
+    os_mem_wipe(key, sizeof key);
+    return opens;
+}
+
+// Whether the named file stands in the folder of path.
+bool companion_present(const char* path, const char* companion) {
+    char beside[UTIL_PATH_MAX + 1];
+    return ctl_path_beside(beside, path, companion) && os_file_exists(beside);
 }
 
 // Whether two complete copies of a pair hold different bytes. `skip_from` to
@@ -182,6 +192,14 @@ int load_from(os_file_t f) {
         if (!os_file_read_at(f, static_cast<u64>(k + 1) * CTL_PAGE_SIZE, page.get(), CTL_PAGE_SIZE)) return 0;
         ctl_db_t* db = db_from_page(page.get());
         if (db == nullptr) return 0;
+        // Two databases of one id or one name would make every lookup find
+        // the first for both: a backup of one would copy the other.
+        if (ctl_db_clash(db->id, db->name) != nullptr) {
+            trace_write(0, "system control file %s lists a second database of id %u or name %s\n", ctl_sys_path1,
+                        static_cast<unsigned>(db->id), db->name);
+            ctl_db_free(db);
+            return 0;
+        }
         util_list_add_last(&ctl_catalogue, db);
     }
     return 1;
@@ -197,8 +215,18 @@ int ctl_sys_storage_valid(u32 page_size, u32 extent_size, u32 rlog_page_size) {
 }
 
 int ctl_file_pair_check_with(const char* path1, const char* path2, const char* companion) {
-    u32 mark1 = in_progress_mark(path1);
-    u32 mark2 = in_progress_mark(path2);
+    u32 mark1 = ctl_copy_in_progress(path1);
+    u32 mark2 = ctl_copy_in_progress(path2);
+    // The start unseals the system key from the first copy with the key file
+    // beside it. When that key file is lost while the second copy opens with
+    // the key file of its own folder, the second is the sound copy: it comes
+    // over the first with its key file. A key file that is there but does
+    // not open the first copy is never replaced.
+    if (companion != nullptr && mark1 == 0 && mark2 == 0 && !companion_present(path1, companion) &&
+        sys_copy_opens(path2, companion)) {
+        trace_write(0, "system control file %s has lost its key file; repaired from %s\n", path1, path2);
+        return repair(path2, path1, companion);
+    }
     if (mark1 == 0 && mark2 == 0) {
         // A rewrite that failed before its first write to the second copy
         // leaves both complete but different. The first is what loads, so
@@ -253,10 +281,12 @@ int ctl_sys_file_write(const char* path) {
     }
     le_write_u32(p + CTL_SYS_OFF_DB_COUNT, written);
     if (!ctl_page_write(f, 0, p)) return fail();
-    le_write_u32(p + CTL_SYS_OFF_IN_PROGRESS, 0);
     if (!ctl_sys_key_seal(p, key_path, ctl_sys.key, CTL_KEY_LEN)) return fail();
-    if (!ctl_page_write(f, 0, p)) return fail();
-    return os_file_close_checked(f);
+    int complete = ctl_copy_complete(f, p, CTL_SYS_OFF_IN_PROGRESS);
+    // Once its last page is on the device the copy is complete, whatever
+    // the close says.
+    os_file_close_checked(f);
+    return complete;
 }
 
 int ctl_sys_files_write() { return ctl_sys_file_write(ctl_sys_path1) && ctl_sys_file_write(ctl_sys_path2); }

@@ -373,7 +373,11 @@ void ini_text_apply(const char* text, u32 size) {
     while (p < size) {
         u32 next = size;
         ini_line_read(text, size, p, line.data(), size - p, &next);
+        // A line that holds a zero byte would be read only up to it: it is
+        // passed over whole, never taken cut.
+        const bool has_nul = memchr(text + p, '\0', next - p) != nullptr;
         p = next;
+        if (has_nul) continue;
         if (line[0] == '\0' || line[0] == ';' || line[0] == '#') continue;
         if (!ini_line_split(line.data(), key.data(), value.data())) continue;
         apply_line(key.data(), value.data());

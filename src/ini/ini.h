@@ -130,7 +130,8 @@ extern u32 ini_blob_in_tmp2;
 int ini_load(const char* path);
 int ini_file_parse(const char* path);
 void ini_defaults_set();
-// Applies every usable line of an INI text over the current parameters.
+// Applies every usable line of an INI text over the current parameters. A
+// line that holds a zero byte is not usable.
 void ini_text_apply(const char* text, u32 size);
 
 // Reads one line of text[0, size) from start: skips leading blanks, then

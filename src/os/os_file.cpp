@@ -119,18 +119,26 @@ bool read_all(int fd, void* buf, size_t n, i64 offset, size_t* got) {
 
 int to_fd(os_file_t f) { return static_cast<int>(f); }
 
+// Tells the test seam's observer of one operation, when there is one.
+void observe(const char* op, const char* path, os_file_t file) {
+    if (os_fault_seam.observe != nullptr) os_fault_seam.observe(op, path, file);
+}
+
 // Opens a path and keeps it only when it is a regular file. O_NONBLOCK keeps a
-// FIFO from blocking the open; it has no effect on a regular file.
-os_file_t open_checked(const char* path, int flags, bool uncached) {
+// FIFO from blocking the open; it has no effect on a regular file. A file the
+// open creates gets `perm` from the start (0: the library's default), so that
+// no one may read it before it holds what it is meant to.
+os_file_t open_checked(const char* path, int flags, bool uncached, u32 perm = 0) {
     if (path == nullptr || path[0] == '\0') return OS_FILE_NONE;
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const mode_t mode = perm != 0 ? static_cast<mode_t>(perm) : FILE_MODE;
     int fd = -1;
     if (uncached && !os_fault_seam.no_direct_io) {
-        fd = open(path, flags | O_DIRECT, FILE_MODE);
+        fd = open(path, flags | O_DIRECT, mode);
         // Some file systems refuse direct I/O; they get the buffered form.
-        if (fd < 0 && errno == EINVAL) fd = open(path, flags, FILE_MODE);
+        if (fd < 0 && errno == EINVAL) fd = open(path, flags, mode);
     } else {
-        fd = open(path, flags, FILE_MODE);
+        fd = open(path, flags, mode);
     }
     if (fd < 0) return OS_FILE_NONE;
     struct stat st;
@@ -140,6 +148,7 @@ os_file_t open_checked(const char* path, int flags, bool uncached) {
     }
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (flags & O_CREAT) observe("create", path, static_cast<os_file_t>(fd));
     return static_cast<os_file_t>(fd);
 }
 
@@ -209,7 +218,9 @@ os_file_t os_file_create_pages(const char* path, u64 size, u32 mode, u16 group_i
     return create_filled(path, size, mode, true, group_id, file_id);
 }
 
-os_file_t os_file_create_plain(const char* path) { return open_checked(path, O_RDWR | O_CREAT | O_EXCL, false); }
+os_file_t os_file_create_plain(const char* path, u32 perm) {
+    return open_checked(path, O_RDWR | O_CREAT | O_EXCL, false, perm);
+}
 
 os_file_t os_file_open_existing(const char* path, u32 /*mode*/) { return open_checked(path, O_RDWR, true); }
 
@@ -286,6 +297,7 @@ int os_file_write(os_file_t file, const void* buf, u32 n, u32* done) {
 
 int os_file_flush(os_file_t file) {
     if (file == OS_FILE_NONE) return 0;
+    observe("flush", nullptr, file);
     if (fault_hit(&os_fault_seam.fail_flush_at)) return 0;
     return fdatasync(to_fd(file)) == 0;
 }
@@ -364,12 +376,12 @@ int os_file_zero_extend(os_file_t file, u64 from, u64 to) {
 
 int os_file_delete(const char* path) { return path != nullptr && unlink(path) == 0; }
 
-int os_file_copy(const char* source, const char* target, int fail_if_exists) {
+int os_file_copy(const char* source, const char* target, int fail_if_exists, u32 perm) {
     if (source == nullptr || target == nullptr) return 0;
     os_file_t in = open_checked(source, O_RDONLY, false);
     if (in == OS_FILE_NONE) return 0;
     int tflags = O_WRONLY | O_CREAT | (fail_if_exists ? O_EXCL : O_TRUNC);
-    os_file_t out = open_checked(target, tflags, false);
+    os_file_t out = open_checked(target, tflags, false, perm);
     if (out == OS_FILE_NONE) {
         close(to_fd(in));
         return 0;
@@ -397,13 +409,16 @@ int os_file_copy(const char* source, const char* target, int fail_if_exists) {
 }
 
 int os_file_rename(const char* from, const char* to) {
-    if (from == nullptr || to == nullptr || rename(from, to) != 0) return 0;
+    if (from == nullptr || to == nullptr) return 0;
+    observe("rename", from, OS_FILE_NONE);
+    if (rename(from, to) != 0) return 0;
     // The new name lasts a crash only once its folder is on disk.
     return os_file_dir_sync(to);
 }
 
 int os_dir_sync(const char* folder) {
     if (folder == nullptr || folder[0] == '\0') return 0;
+    observe("dir_sync", folder, OS_FILE_NONE);
     if (fault_hit(&os_fault_seam.fail_dir_sync_at)) return 0;
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;

@@ -24,7 +24,9 @@ inline constexpr u32 OS_FILE_NAME_BUF = 257;
 // Creating and opening.
 os_file_t os_file_create(const char* path, u64 size, u32 mode);
 os_file_t os_file_create_pages(const char* path, u64 size, u32 mode, u16 group_id, u16 file_id);
-os_file_t os_file_create_plain(const char* path);
+// A new regular file through the page cache; `perm` gives its permission
+// bits from its creation on (0: the library's default, 0640).
+os_file_t os_file_create_plain(const char* path, u32 perm = 0);
 os_file_t os_file_open_existing(const char* path, u32 mode);
 os_file_t os_file_open(const char* path, u32 mode);
 os_file_t os_file_open_plain(const char* path);
@@ -65,7 +67,9 @@ int os_file_zero_extend(os_file_t file, u64 from, u64 to);
 
 // Files and folders by name.
 int os_file_delete(const char* path);
-int os_file_copy(const char* source, const char* target, int fail_if_exists);
+// A copy made durable; a target it creates gets `perm` from its creation on
+// (0: the library's default). A failed copy deletes its partial target.
+int os_file_copy(const char* source, const char* target, int fail_if_exists, u32 perm = 0);
 // Gives a file a new name, replacing a file of that name, and makes the
 // change durable; 1, or 0 when the rename failed or its folder could not be
 // made durable (the new name may then stand, but not last a crash).
@@ -106,6 +110,11 @@ struct os_fault_seam_t {
     int no_kernel_queue;
     u32 fail_dir_sync_at;    // a folder sync
     u32 getevents_failures;  // the next n collections of completions from os_ioq's queue
+    // Called, when set, as the file layer creates a file ("create", its path
+    // and the open file), flushes one ("flush", null, the file), renames one
+    // ("rename", the old path, before the rename) and syncs a folder
+    // ("dir_sync", the folder, before the sync).
+    void (*observe)(const char* op, const char* path, os_file_t file);
 };
 extern os_fault_seam_t os_fault_seam;
 void os_fault_seam_reset();

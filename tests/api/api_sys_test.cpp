@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "bak/bak_state.h"
+#include "crypto/cipher.h"
 #include "ctl_test_server.h"
+#include "test_fault.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
 #include "ini/ini.h"
@@ -20,6 +23,65 @@ class ApiSys : public DirTest {
 protected:
     void TearDown() override { dll_sys_destroy(); }
 };
+
+// dll_bak_dir_set broken at each write and flush of its commit in turn: 1
+// when the change reached the first control file copy, and a restart then
+// shows the new folder; 0 when it did not, with the old folder in memory and
+// after a restart.
+TEST_F(ApiSys, BakDirSetTellsWhatTheNextStartShows) {
+    TestServer server(dir);
+    ASSERT_TRUE(server.create());
+    ASSERT_EQ(dll_sys_init(server.ini().c_str()), 1);
+    ASSERT_EQ(zt_test::test_db_make(server, 5, "Sales"), 0);
+    auto folder = [] {
+        char out[257] = "";
+        EXPECT_EQ(dll_bak_dir_get("sales", out), 1);
+        return std::string(out);
+    };
+    u32 round = 0, held = 0, failed = 0;
+    for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
+        for (u32 n = 1;; n++, round++) {
+            SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n));
+            ASSERT_LT(n, 100u);
+            const std::string before = folder(), fresh = dir.path("bak" + std::to_string(round));
+            zt_test::make_dirs(fresh);
+            os_fault_seam.*(sm.counter) = n;
+            const int r = dll_bak_dir_set("sales", fresh.c_str());
+            const bool hit = os_fault_seam.*(sm.counter) == 0;
+            os_fault_seam_reset();
+            const std::string in_memory = folder();
+            dll_sys_destroy();
+            ASSERT_EQ(dll_sys_init(server.ini().c_str()), 1);
+            EXPECT_EQ(folder(), in_memory);
+            EXPECT_EQ(folder(), r == 1 ? fresh : before) << r;
+            if (!hit) {
+                ASSERT_EQ(r, 1);
+                break;
+            }
+            (r == 1 ? held : failed)++;
+        }
+    }
+    EXPECT_GT(held, 3u);
+    EXPECT_GT(failed, 3u);
+}
+
+// No key outlives the library: the default key is wiped at the stop, and a
+// later use loads it again.
+TEST_F(ApiSys, DefaultKeyIsWipedAtTheStop) {
+    TestServer server(dir);
+    ASSERT_TRUE(server.create());
+    ASSERT_EQ(dll_sys_init(server.ini().c_str()), 1);
+    const u8* key = cipher_default_key();
+    ASSERT_NE(key, nullptr);
+    u8 loaded[32];
+    memcpy(loaded, key, sizeof loaded);
+    const u8 zero[32] = {};
+    ASSERT_NE(memcmp(loaded, zero, 32), 0);
+    dll_sys_destroy();
+    EXPECT_EQ(memcmp(key, zero, 32), 0) << "the key stayed in memory";
+    ASSERT_EQ(cipher_default_key(), key);
+    EXPECT_EQ(memcmp(key, loaded, 32), 0);
+}
 
 TEST_F(ApiSys, NullOrMissingIniTouchesNothing) {
     EXPECT_EQ(dll_sys_init(nullptr), 0);

@@ -18,6 +18,7 @@
 #include "bak/bak_state.h"
 #include "bak/bak_zip.h"
 #include "bak_exec_fixture.h"
+#include "ctl/ctl_catalog.h"
 #include "test_fault.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
@@ -200,6 +201,37 @@ TEST_F(Backup, ArgumentCodesInTheOrderTheyAreChecked) {
     start();
     EXPECT_EQ(run(with([](args_t& a) { a.type = 1; })), -3520);
     EXPECT_EQ(bak_folder_files().size(), 1u);
+}
+
+// The backup works on the one record its name finds: a database whose id
+// another record holds too is refused before anything is written, so that a
+// set headed with one database's name never holds another's files.
+TEST_F(Backup, ADatabaseWhoseIdAnotherHoldsIsNotBackedUp) {
+    make([](sample_opts_t* o) { o->db_count = 2; });
+    start();
+    auto ids_set = [](u16 id) {
+        ctl_tx_t tx;
+        ctl_tx_begin(&tx, 1);
+        ctl_db_t* db2 = ctl_db_by_name(&tx, "DB2");
+        u16 was = db2->id;
+        db2->id = id;
+        ctl_tx_commit(&tx);  // nothing marked changed: memory only
+        return was;
+    };
+    const u16 own = ids_set(sample_db_id(0));
+    const std::string p2 = dir.path("db2.bak");
+    EXPECT_EQ(dll_bak_exec("DB2", "db2", p2.c_str(), "", 0, NO_LIMIT, 0, "", 0), BAK_ERR_ARG);
+    EXPECT_FALSE(file_exists(p2));
+    ids_set(own);
+    ASSERT_EQ(dll_bak_exec("DB2", "db2", p2.c_str(), "", 0, NO_LIMIT, 0, "", 0), 0);
+    set_image s;
+    read_set(p2, &s);
+    EXPECT_STREQ(s.info.db_name, "DB2");
+    EXPECT_EQ(s.info.db_id, own);
+    char ctl[SAMPLE_PATH_BUF];
+    ASSERT_EQ(sample_db_ctl_path(root.c_str(), "DB2", ctl), 0);
+    ASSERT_FALSE(s.files.empty());
+    EXPECT_STREQ(s.files[0].path, ctl);
 }
 
 TEST_F(Backup, FullSetHoldsTheControlFileAndExactlyTheUsedPages) {

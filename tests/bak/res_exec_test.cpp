@@ -21,6 +21,7 @@
 #include "util/util_byte.h"
 
 using res_test::DB;
+using res_test::folder_bytes;
 using res_test::form_t;
 using res_test::PASSWORD;
 using res_test::Restore;
@@ -42,16 +43,6 @@ void reseal(const std::string& path) {
 
 constexpr form_t PLAIN = {0, 0};
 constexpr form_t ZIP_ENC = {1, 2};
-
-// Every byte of every file under a folder, to tell that nothing changed.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> folder_bytes(const std::string& folder) {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.is_regular_file()) out.emplace_back(e.path().string(), zt_test::read_file(e.path().string()));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The header page of the first redo log file of DB1.
 std::vector<uint8_t> redo_header(const std::string& root) {
@@ -549,10 +540,80 @@ TEST_F(Restore, FailedWritesStopTheRestoreAndARetryMendsIt) {
         bool hit = os_fault_seam.fail_write_at == 0;
         os_fault_seam_reset();
         ASSERT_TRUE(hit) << n;
-        EXPECT_TRUE(rc == RES_ERR_TARGET || rc == RES_ERR_REDO_HDR || rc == RES_ERR_IO) << n << ": " << rc;
+        // A break in the second control file copy leaves the restore in
+        // force (the next start repairs that copy).
+        EXPECT_TRUE(rc == RES_ERR_TARGET || rc == RES_ERR_REDO_HDR || rc == RES_ERR_IO || (rc == 0 && n > writes / 2))
+            << n << ": " << rc;
         ASSERT_EQ(restore(set_path("full")), 0) << n;
         EXPECT_EQ(differences(snap), 0u) << n;
     }
+}
+
+// A restore that moves file 1, broken at each write of its catalogue commit in
+// turn (the last writes of a restore): its result tells what the next start
+// finds. -3553: the catalogue as before, the file it lists still there; 0:
+// the restore in force, the file at its new path and the old one gone.
+TEST_F(Restore, ABrokenCommitGivesTheResultTheNextStartFinds) {
+    make();
+    ASSERT_EQ(backup("full", 0, PLAIN), 0);
+    struct listed_t {
+        std::string path;
+        u32 flags;
+    };
+    auto listed = [] {
+        ctl_tx_t tx;
+        ctl_tx_begin(&tx, 0);
+        ctl_db_t* db = ctl_db_by_name(&tx, DB);
+        listed_t l = {db->groups.first->files.first->path, db->flags};
+        ctl_tx_commit(&tx);
+        return l;
+    };
+    u32 round = 0;
+    std::string moved;
+    u32 left = 0;
+    auto run = [&](u32 fail_at) {
+        moved = dir.path("moved" + std::to_string(round++) + ".dbf");
+        os_fault_seam.fail_write_at = fail_at;
+        int rc = restore(set_path("full"), 0, [&] {
+            dll_res_set_password(PASSWORD);
+            dll_res_set_file_path(1, moved.c_str());
+        });
+        left = os_fault_seam.fail_write_at;
+        os_fault_seam_reset();
+        return rc;
+    };
+    const u32 many = 1000000;
+    ASSERT_EQ(run(many), 0);
+    const u32 writes = many - left;
+    u32 held = 0, failed = 0;
+    for (u32 n = writes; n > 0; n--) {
+        SCOPED_TRACE(n);
+        const std::string before = listed().path;
+        const int rc = run(n);
+        ASSERT_EQ(left, 0u) << "the break came";
+        const listed_t in_memory = listed();
+        stop();
+        start();
+        const listed_t after = listed();
+        // A break before the commit: the rollback wrote the restore's state,
+        // marked as a restore that did not end.
+        if (after.flags & CTL_DB_FLAG_RESTORING) break;
+        EXPECT_EQ(after.path, in_memory.path) << "memory kept what the start loads";
+        if (rc == 0) {
+            held++;
+            EXPECT_EQ(after.path, moved);
+            EXPECT_FALSE(fs::exists(before));
+        } else {
+            failed++;
+            EXPECT_EQ(rc, RES_ERR_TARGET);
+            EXPECT_EQ(after.path, before);
+            EXPECT_TRUE(fs::exists(before)) << "the file the catalogue lists is there";
+        }
+    }
+    // Every write of both copies of the control file.
+    EXPECT_GT(held, 3u);
+    EXPECT_GT(failed, 3u);
+    EXPECT_EQ(held, failed);
 }
 
 }  // namespace
@@ -605,6 +666,58 @@ TEST_F(HeldRestore, ARefusedCallerCannotReleaseTheRunningRestore) {
     EXPECT_EQ(differences(snap), 0u);
     EXPECT_EQ(dll_res_release(), 0);
     EXPECT_EQ(res_state_get(), RES_STATE_RELEASED);
+}
+
+// Once dll_res_exec has started, and until the release, every setter is
+// refused and changes nothing: from another thread while the restore runs
+// (it must not see a password or a name change between the sets of its
+// chain), and from any thread after it.
+TEST_F(HeldRestore, SettersAreRefusedFromTheStartOfExecToTheRelease) {
+    make();
+    ASSERT_EQ(backup("full", 0, ZIP_ENC), 0);
+    std::string snap = snapshot("full");
+    change(6);
+    std::string folder = dir.path("arch0");
+    zt_test::make_dirs(folder);
+    auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        struct setter_case {
+            const char* what;
+            int got;
+            int expect;
+        };
+        const setter_case cases[] = {
+            {"db name", dll_res_set_db_name("DB2"), 0},
+            {"arch num", dll_res_set_arch_num(2), 0},
+            {"arch path", dll_res_set_arch_path(0, folder.c_str()), 0},
+            {"rename", dll_res_set_file_path(1, dir.path("x.dbf").c_str()), 0},
+            {"arch flag", dll_res_set_arch_flag(1), RES_ERR_STATE},
+            {"arch style", dll_res_set_arch_style("other"), 0},
+            {"arch dir", dll_res_set_arch_dir(folder.c_str()), 0},
+            {"bak dir", dll_res_set_bak_dir(folder.c_str()), 0},
+            {"until time", dll_res_set_until_time("2001-01-01 00:00:00"), RES_ERR_STATE},
+            {"password", dll_res_set_password("another pass"), RES_ERR_STATE},
+        };
+        for (const setter_case& c : cases) EXPECT_EQ(c.got, c.expect) << c.what;
+        EXPECT_STREQ(res.db_name, "");
+        EXPECT_EQ(res.arch_num, 0u);
+        EXPECT_STREQ(res.arch_paths[0], "");
+        EXPECT_EQ(res.renames.count, 0u);
+        EXPECT_EQ(res.arch_flag, -1);
+        EXPECT_STREQ(res.arch_style, "");
+        EXPECT_STREQ(res.arch_dir, "");
+        EXPECT_STREQ(res.bak_dir, "");
+        EXPECT_STREQ(res.password, PASSWORD);
+    };
+    hold(set_path("full"));
+    refused("while the restore runs");
+    EXPECT_EQ(let_go(), 0);
+    EXPECT_EQ(differences(snap), 0u);
+    refused("after it");
+    EXPECT_EQ(dll_res_release(), 0);
+    // Released, the next restore's settings are taken again.
+    EXPECT_EQ(dll_res_set_password(PASSWORD), 0);
+    EXPECT_EQ(dll_res_set_arch_flag(1), 1);
 }
 
 // A backup of a database being restored would copy pages as they change.

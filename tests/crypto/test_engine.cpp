@@ -1,10 +1,12 @@
 // The crypto engine's contract, through the client's loader: exact sizes,
 // independent messages on one context, the engine key, refusals and many
 // threads at once.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +206,55 @@ TEST_F(EngineTest, UnknownIdsBadKeysAndDeadHandlesAreRefused) {
     EXPECT_EQ(-1, e_.encrypt(1028, h, ctx, buf, 16, buf, 64));
     e_.engine_destroy(h);
     ASSERT_EQ(1, ceng_engine_start(&e_));
+}
+
+// A handle is never issued twice, so a destroyed one never names a live
+// engine again: each slot counts its own generations and is retired at its
+// last, and once every slot is, the engine gives no handle at all. The
+// engine built for the tests moves its free slots on to a late generation
+// instead of churning through the tens of millions of handles before it.
+TEST(EngineTokens, ADestroyedHandleIsNeverIssuedAgain) {
+    ceng_engine_t e;
+    memset(&e, 0, sizeof e);
+    ASSERT_EQ(1, ceng_engine_load(&e, ZT_HOOKS_ENGINE_NAME));
+    using skip_fn = void (*)(u32);
+    auto skip = reinterpret_cast<skip_fn>(dlsym(e.module, "crypto_engine_test_generations_skip"));
+    ASSERT_NE(skip, nullptr);
+    u8 ctx[CENG_HASH_CTX_SIZE];
+    auto live = [&](u32 h) { return e.hash_init(4352, h, ctx) == 1; };
+
+    std::set<u32> issued;
+    u32 first = 0, held = 0;
+    ASSERT_EQ(1, e.engine_init(&first));
+    ASSERT_EQ(1, e.engine_init(&held));  // stays live across every turn below
+    issued = {first, held};
+    e.engine_destroy(first);
+    // Two generations left in every free slot (a slot counts 2^26 - 1).
+    constexpr u32 LAST = (1u << 26) - 1;
+    skip(LAST - 2);
+    u32 turns = 0;
+    for (u32 h = 0; turns < 1000 && e.engine_init(&h) == 1; turns++) {
+        EXPECT_TRUE(issued.insert(h).second) << "handle " << h << " issued again at turn " << turns;
+        EXPECT_TRUE(live(h));
+        e.engine_destroy(h);
+        EXPECT_FALSE(live(h));
+    }
+    // The 63 slots the held handle leaves free, two turns each.
+    EXPECT_EQ(turns, 126u);
+    u32 h = 0;
+    EXPECT_EQ(0, e.engine_init(&h)) << "a spent engine gives no handle";
+    EXPECT_TRUE(live(held));
+    for (u32 dead : issued) {
+        if (dead != held) {
+            EXPECT_FALSE(live(dead)) << dead;
+        }
+    }
+    // The held handle's slot, freed, has its own generations left.
+    e.engine_destroy(held);
+    ASSERT_EQ(1, e.engine_init(&h));
+    EXPECT_TRUE(issued.insert(h).second);
+    e.engine_destroy(h);
+    ceng_engine_unload(&e);
 }
 
 TEST_F(EngineTest, CleanupWipesOnlyTheEnginesBytes) {

@@ -255,17 +255,19 @@ TEST_F(CtlDbFileTest, BrokenRewriteIsRepairedFromTheOtherCopy) {
     os_fault_seam.fail_write_at = 3;  // page 0, the first group page, then its file page
     EXPECT_EQ(-1, ctl_tx_commit(&tx));
     os_fault_seam_reset();
+    EXPECT_EQ(2u, test_db_find(5)->groups.count) << "memory holds what the next start loads";
     EXPECT_EQ(1u, rd32(read_file(srv.data("SALES_1.ctl")), 4));
     EXPECT_EQ(old2, read_file(srv.data("SALES_2.ctl"))) << "the second copy is not touched once the first failed";
     ASSERT_EQ(1, srv.restart());
     EXPECT_EQ(2u, test_db_find(5)->groups.count);
     EXPECT_EQ(read_file(srv.data("SALES_1.ctl")), old2);
 
-    // A copy that cannot be opened fails the commit; the start recreates it.
+    // A second copy that cannot be opened does not undo a change the first
+    // holds; the start recreates it.
     os_file_delete(srv.data("SALES_2.ctl").c_str());
     ctl_tx_begin(&tx, 1);
     ASSERT_EQ(0, ctl_group_add(&tx, 5, 3, "NEW"));
-    EXPECT_EQ(-1, ctl_tx_commit(&tx));
+    EXPECT_EQ(0, ctl_tx_commit(&tx));
     ASSERT_EQ(1, srv.restart());
     EXPECT_EQ(3u, test_db_find(5)->groups.count);
     EXPECT_EQ(read_file(srv.data("SALES_1.ctl")), read_file(srv.data("SALES_2.ctl")));

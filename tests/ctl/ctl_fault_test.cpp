@@ -87,12 +87,13 @@ TEST_F(CtlFaultTest, EveryBrokenWriteOrFlushLeavesOneSoundCopyAndTheStartRepairs
     ASSERT_EQ(0, test_db_make(srv, DB_ID, "SALES"));
     const std::vector<uint8_t> key1 = read_file(srv.key1()), key2 = read_file(srv.key2());
     ASSERT_NE(key1, key2);
-    u32 round = 0;
+    u32 round = 0, held = 0, failed = 0;
     for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
         for (u32 n = 1;; n++, round++) {
             SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n));
             ASSERT_LT(n, 200u);
             const std::string sys_before = sys_state(), db_before = db_state();
+            const std::string sys_new = "text " + std::to_string(round), db_new = "style " + std::to_string(round);
             os_fault_seam.*(sm.counter) = n;
             int rc = commit_change(round);
             bool hit = os_fault_seam.*(sm.counter) == 0;
@@ -101,7 +102,7 @@ TEST_F(CtlFaultTest, EveryBrokenWriteOrFlushLeavesOneSoundCopyAndTheStartRepairs
                 ASSERT_EQ(rc, 0);
                 break;
             }
-            EXPECT_EQ(rc, -1);
+            const std::string db_in_memory = db_state();
             // At most one copy of each pair is in progress.
             EXPECT_EQ(in_progress(srv.sys1()) + in_progress(srv.sys2()) <= 1, true);
             EXPECT_EQ(in_progress(db1()) + in_progress(db2()) <= 1, true);
@@ -117,13 +118,77 @@ TEST_F(CtlFaultTest, EveryBrokenWriteOrFlushLeavesOneSoundCopyAndTheStartRepairs
                 EXPECT_TRUE(b == key1 || b == key2) << k;
             }
             expect_keys_open();
-            // Each pair holds the state before the change or after it.
+            // The result says what the start finds: the change whole, or
+            // not in the pair that failed (nor in any written after it).
+            // Memory kept what the start loads.
             const std::string sys_after = sys_state(), db_after = db_state();
-            EXPECT_TRUE(sys_after == sys_before || sys_after == "text " + std::to_string(round)) << sys_after;
-            EXPECT_TRUE(db_after == db_before || db_after == "style " + std::to_string(round)) << db_after;
+            EXPECT_EQ(db_after, db_in_memory);
+            if (rc == 0) {
+                held++;
+                EXPECT_EQ(sys_after, sys_new);
+                EXPECT_EQ(db_after, db_new);
+            } else {
+                failed++;
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(sys_after, sys_before);
+                EXPECT_TRUE(db_after == db_before || db_after == db_new) << db_after;
+            }
         }
     }
-    EXPECT_GT(round, 10u);
+    // Breaks in a first copy and in a second copy, of either pair.
+    EXPECT_GT(held, 10u);
+    EXPECT_GT(failed, 10u);
+}
+
+// A change that gives a file a new path and queues the old one for deletion,
+// as a restore that renames a file does, broken at every write and flush of
+// its commit: after a restart either the old path is listed and its file is
+// still there, with the commit's result -1, or the new path is, with the
+// result 0.
+TEST_F(CtlFaultTest, CommitThatMovesAFileKeepsTheFileTheSurvivingCopyLists) {
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(1, srv.start());
+    ASSERT_EQ(0, test_db_make(srv, DB_ID, "SALES"));
+    auto listed = [] { return std::string(test_db_find(DB_ID)->groups.first->files.first->path); };
+    u32 round = 0, held = 0, failed = 0;
+    for (const zt_test::fault_seam_t& sm : zt_test::FAULT_SEAMS) {
+        for (u32 n = 1;; n++, round++) {
+            SCOPED_TRACE(std::string(sm.what) + " " + std::to_string(n));
+            ASSERT_LT(n, 200u);
+            const std::string before = listed(), moved = srv.data("moved" + std::to_string(round) + ".dbf");
+            ASSERT_TRUE(write_text(moved, "data"));
+            os_fault_seam.*(sm.counter) = n;
+            ctl_tx_t tx;
+            ctl_tx_begin(&tx, 1);
+            ctl_db_t* db = ctl_db_by_id(&tx, DB_ID);
+            ctl_file_t* f = db->groups.first->files.first;
+            ctl_tx_delete_on_commit(&tx, f->path);
+            snprintf(f->path, sizeof f->path, "%s", moved.c_str());
+            ctl_tx_db_changed(&tx, db);
+            int rc = ctl_tx_commit(&tx);
+            bool hit = os_fault_seam.*(sm.counter) == 0;
+            os_fault_seam_reset();
+            const std::string in_memory = listed();
+            ASSERT_EQ(1, srv.restart());
+            const std::string after = listed();
+            EXPECT_EQ(after, in_memory);
+            if (rc == 0) {
+                EXPECT_EQ(after, moved);
+                EXPECT_FALSE(file_exists(before)) << "the old file goes once no copy lists it";
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(after, before);
+                EXPECT_TRUE(file_exists(before)) << "the file the surviving copy lists is there";
+            }
+            if (!hit) {
+                ASSERT_EQ(rc, 0);
+                break;
+            }
+            (rc == 0 ? held : failed)++;
+        }
+    }
+    EXPECT_GT(held, 5u);
+    EXPECT_GT(failed, 5u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ctl/ctl_start.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -239,16 +240,104 @@ TEST_F(CtlStartTest, ControlFolderSettingsAreChecked) {
     EXPECT_EQ(0, ctl_sys_start()) << "a second start without a stop is refused";
 }
 
-TEST_F(CtlStartTest, MissingKeyFileFailsTheStart) {
+// A system control file that lists two databases of one id, or of one name
+// in any letter case (a temporary database's among them), is refused at
+// start: every lookup would find the first of them for both.
+TEST_F(CtlStartTest, DuplicateIdsAndNamesFailTheStart) {
     ASSERT_TRUE(srv.create());
-    os_file_delete(srv.key1().c_str());
+    ASSERT_EQ(1, srv.start());
+    ASSERT_EQ(0, test_db_make(srv, 3, "Sales"));
+    ASSERT_EQ(0, test_db_make(srv, 4, "Hr"));
+    srv.stop();
+    const std::vector<uint8_t> sys1 = read_file(srv.sys1()), sys2 = read_file(srv.sys2());
+    ASSERT_EQ(sys1.size(), 3u * 4096);
+    ASSERT_EQ(4u, rd16(sys1, 2 * 4096));
+    struct dup_case {
+        const char* what;
+        u16 id;  // of the second database page
+        std::string name;
+    };
+    const dup_case cases[] = {
+        {"one id", 3, "Hr"},
+        {"one name", 4, "Sales"},
+        {"one name in other letter case", 4, "sALES"},
+        {"a temporary database's name", 4, "tmpdb000"},
+        {"a temporary database's id", 32768, "Hr"},
+    };
+    for (const dup_case& c : cases) {
+        for (auto [path, bytes] : {std::pair{srv.sys1(), sys1}, std::pair{srv.sys2(), sys2}}) {
+            std::vector<uint8_t> b = bytes;
+            b[2 * 4096] = static_cast<uint8_t>(c.id);
+            b[2 * 4096 + 1] = static_cast<uint8_t>(c.id >> 8);
+            std::fill(b.begin() + 2 * 4096 + 2, b.begin() + 2 * 4096 + 130, 0);
+            std::copy(c.name.begin(), c.name.end(), b.begin() + 2 * 4096 + 2);
+            ASSERT_TRUE(write_file(path, b.data(), b.size()));
+        }
+        EXPECT_EQ(0, srv.start()) << c.what;
+    }
+    EXPECT_NE(read_text(dir.trace_log()).find("lists a second database of id 3 or name Hr"), std::string::npos);
+    ASSERT_TRUE(write_file(srv.sys1(), sys1.data(), sys1.size()));
+    ASSERT_TRUE(write_file(srv.sys2(), sys2.data(), sys2.size()));
+    ASSERT_EQ(1, srv.start());
+    EXPECT_EQ(2u, ctl_db_count());
+}
+
+// The first folder's key file lost while the second copy and the key file
+// beside it are sound: the start takes the second copy, its key file along,
+// as it takes a sound copy over a broken one.
+TEST_F(CtlStartTest, LostKeyFileOfTheFirstCopyIsRepairedFromTheSecond) {
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(1, srv.start());
+    ASSERT_EQ(0, test_db_make(srv, 3, "Sales"));
+    srv.stop();
+    ASSERT_TRUE(os_file_delete(srv.key1().c_str()));
+    ASSERT_EQ(1, srv.start());
+    EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
+    EXPECT_EQ(1u, ctl_db_count());
+    EXPECT_EQ(read_file(srv.key1()), read_file(srv.key2()));
+    struct stat st;
+    ASSERT_EQ(0, stat(srv.key1().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_NE(read_text(dir.trace_log()).find("has lost its key file"), std::string::npos);
+    ASSERT_EQ(1, srv.restart());
+    EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
+}
+
+// A key file that is there is never replaced, and a start without any key
+// file that opens its copy fails.
+TEST_F(CtlStartTest, KeyFilesThatDoNotOpenTheirCopyFailTheStart) {
+    ASSERT_TRUE(srv.create());
+    const std::vector<uint8_t> key1 = read_file(srv.key1()), key2 = read_file(srv.key2());
+    struct key_case {
+        const char* what;
+        std::vector<uint8_t> first, second;  // empty: the file is missing
+    };
+    std::vector<uint8_t> long_key = key1;
+    long_key.resize(673, 0);
+    const key_case cases[] = {
+        {"the other folder's key pair beside the first copy", key2, key2},
+        {"a key file of 673 bytes", long_key, key2},
+        {"both key files lost", {}, {}},
+        {"the first lost, the second no longer opening its copy", {}, key1},
+    };
+    for (const key_case& c : cases) {
+        for (auto [path, bytes] : {std::pair{srv.key1(), c.first}, std::pair{srv.key2(), c.second}}) {
+            os_file_delete(path.c_str());
+            if (!bytes.empty()) {
+                ASSERT_TRUE(write_file(path, bytes.data(), bytes.size()));
+            }
+        }
+        EXPECT_EQ(0, srv.start()) << c.what;
+        EXPECT_EQ(c.first, file_exists(srv.key1()) ? read_file(srv.key1()) : std::vector<uint8_t>{}) << c.what;
+    }
+}
+
+TEST(CtlStartSameFolder, LostKeyFileOfBothCopiesFailsTheStart) {
+    TestDir dir;
+    TestServer srv(dir, true);
+    ASSERT_TRUE(srv.create());
+    ASSERT_TRUE(os_file_delete(srv.key1().c_str()));
     EXPECT_EQ(0, srv.start());
-    std::vector<uint8_t> blob = read_file(srv.key2());
-    ASSERT_TRUE(write_file(srv.key1(), blob.data(), blob.size()));
-    EXPECT_EQ(0, srv.start()) << "the key pair of the other folder does not open the first copy";
-    blob.resize(673, 0);
-    ASSERT_TRUE(write_file(srv.key1(), blob.data(), blob.size()));
-    EXPECT_EQ(0, srv.start()) << "a key file of 673 bytes";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -177,6 +178,81 @@ TEST_F(CtlSysTest, RepairAcrossFoldersCarriesTheKeyFile) {
     EXPECT_EQ(0, memcmp(test_sys_key, ctl_sys.key, 32));
 }
 
+// What the file layer did, in order, with each file's permission bits as
+// the operation saw them.
+struct file_event_t {
+    std::string op, path;
+    u32 mode;
+};
+std::vector<file_event_t> g_events;
+
+void record(const char* op, const char* path, os_file_t file) {
+    std::string p = path != nullptr ? path : "";
+    struct stat st;
+    u32 mode = 0;
+    if (file != OS_FILE_NONE) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%u", file);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) p.assign(target, static_cast<size_t>(n));
+        if (fstat(static_cast<int>(file), &st) == 0) mode = st.st_mode & 0777;
+    } else if (stat(p.c_str(), &st) == 0) {
+        mode = st.st_mode & 0777;
+    }
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    g_events.push_back({op, p, mode});
+}
+
+// The events of one temporary file renamed into place: every one of them saw
+// it private when `key`, and its folder was synced after the rename.
+void expect_private_and_durable(const std::string& tmp, const std::string& folder, bool key) {
+    size_t rename_at = g_events.size(), seen = 0;
+    for (size_t i = 0; i < g_events.size(); i++) {
+        const file_event_t& e = g_events[i];
+        if (e.path != tmp) continue;
+        seen++;
+        if (key) {
+            EXPECT_EQ(e.mode, 0600u) << e.op << " of " << tmp;
+        }
+        if (e.op == "rename") rename_at = i;
+    }
+    EXPECT_GE(seen, 3u) << "created, flushed and renamed: " << tmp;
+    ASSERT_LT(rename_at, g_events.size()) << tmp << " renamed through the file layer";
+    bool synced = false;
+    for (size_t i = rename_at + 1; i < g_events.size(); i++) {
+        synced = synced || (g_events[i].op == "dir_sync" && g_events[i].path == folder);
+    }
+    EXPECT_TRUE(synced) << folder << " synced after " << tmp << " took its name";
+}
+
+// The service key file is private from the moment it is created, whether a
+// seal makes a new key pair or a repair carries one into the other folder,
+// and a key file or control copy renamed into place has its folder synced.
+TEST_F(CtlSysTest, KeyFilesArePrivateFromTheirCreationAndDurableOnceRenamed) {
+    ASSERT_TRUE(srv.create());
+    ASSERT_EQ(1, srv.start());
+    ASSERT_TRUE(os_file_delete(srv.key2().c_str()));
+    os_fault_seam.observe = record;
+    g_events.clear();
+    ctl_tx_t tx;
+    ctl_tx_begin(&tx, 1);
+    ctl_tx_sys_changed(&tx);
+    EXPECT_EQ(0, ctl_tx_commit(&tx));
+    os_fault_seam_reset();
+    ASSERT_TRUE(file_exists(srv.key2())) << "the seal made a new key pair";
+    expect_private_and_durable(srv.key2() + ".tmp", srv.dir2(), true);
+    srv.stop();
+
+    ASSERT_TRUE(set_word(srv.sys1(), 4, 1));
+    os_fault_seam.observe = record;
+    g_events.clear();
+    ASSERT_EQ(1, srv.start());
+    os_fault_seam_reset();
+    EXPECT_EQ(read_file(srv.key1()), read_file(srv.key2())) << "the repair carried the key file";
+    expect_private_and_durable(srv.key1() + ".tmp", srv.dir1(), true);
+    expect_private_and_durable(srv.sys1() + ".tmp", srv.dir1(), false);
+}
+
 TEST(CtlSysSameFolder, BothCopiesShareOneKeyFile) {
     TestDir dir;
     TestServer srv(dir, true);
@@ -295,9 +371,12 @@ TEST_F(CtlSysTest, SealFailureFailsTheWrite) {
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
     ctl_tx_sys_changed(&tx);
-    EXPECT_EQ(-1, ctl_tx_commit(&tx));
+    // The first copy is complete, so the change holds; the second copy,
+    // whose seal failed, stays marked in progress for the next start.
+    EXPECT_EQ(0, ctl_tx_commit(&tx));
     EXPECT_EQ(0u, rd32(read_file(srv.sys1()), 4));
     EXPECT_EQ(1u, rd32(read_file(srv.sys2()), 4));
+    EXPECT_NE(read_text(dir.trace_log()).find("not rewritten; the next start repairs it"), std::string::npos);
     EXPECT_EQ("not a key pair", read_text(srv.key2())) << "an unreadable key file is never replaced by the seal";
     ASSERT_EQ(1, srv.restart());
     EXPECT_EQ(read_file(srv.key1()), read_file(srv.key2()));

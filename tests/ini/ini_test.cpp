@@ -128,6 +128,30 @@ TEST_F(IniTest, LongLineIsReadWhole) {
     EXPECT_EQ(2u, ini_temp_dbs_get());
 }
 
+// A line that holds a zero byte is passed over whole: a value is never taken
+// cut at the zero, and the lines around it are read as ever.
+TEST_F(IniTest, LineWithAZeroByteIsPassedOver) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string path1;
+        u32 buffer;
+    } cases[] = {
+        {"zero inside a path", "CTL_PATH1=/a\nCTL_PATH1=/x\0yz\nBUFFER=30000\n"s, "/a", 30000},
+        {"zero ends a path", "CTL_PATH1=/x\0\n"s, "", 20000},
+        {"zero inside a number", "BUFFER=30000\nBUFFER=25000\0" "9\n"s, "", 30000},
+        {"zero in the key", "BUF\0FER=30000\n"s, "", 20000},
+        {"zero in a comment", "BUFFER=30000 ;\0\nCTL_PATH1=/b\n"s, "/b", 20000},
+        {"zero on the last line", "CTL_PATH1=/b\nBUFFER=30000\0"s, "/b", 20000},
+    };
+    for (const Case& c : cases) {
+        parse(c.text);
+        EXPECT_EQ(c.path1, std::string(ini_params.ctl_path1)) << c.name;
+        EXPECT_EQ(c.buffer, ini_buffer_get()) << c.name;
+    }
+}
+
 TEST_F(IniTest, MissingFileKeepsDefaults) {
     parse("BUFFER=30000\nTEMP_PATH=/t\n");
     EXPECT_EQ(-1, ini_load(dir.path("absent.ini").c_str()));

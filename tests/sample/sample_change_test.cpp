@@ -11,6 +11,7 @@
 
 #include "ctl/ctl_start.h"
 #include "dta/dta_layout.h"
+#include "knl/redo_rec.h"
 #include "ini/ini.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
@@ -128,6 +129,43 @@ TEST_F(SampleChange, RaisesExactlyTheChosenPagesAndTheCheckpoint) {
     EXPECT_EQ(rlog3_db_consistent(sample_db_id(0)), 1);
     EXPECT_EQ(rlog3_ckpt_lsn_read(sample_db_id(0)), res.new_ckpt);
     ctl_sys_stop();
+
+    // Every change went through the redo log: the archives its checkpoints
+    // wrote hold redo of every page rewritten (its rows deleted and inserted
+    // on the index page) and the creation of every page taken. Each archive begins on
+    // the page that holds its start, a mini-transaction's end.
+    std::vector<std::string> arch = sample_test::arch_files(root);
+    ASSERT_FALSE(arch.empty());
+    u32 rps = g_rlog_page_size;
+    Bytes stream;
+    for (const std::string& path : arch) {
+        Bytes a = zt_test::read_file(path);
+        u32 from = static_cast<u32>(le_read_u64(a.data() + 16) & 0xFFF);
+        for (size_t at = 4096; at + rps <= a.size(); at += rps, from = 16) {
+            u16 used = le_read_u16(a.data() + at + 8);
+            if (from < 16) from = 16;
+            if (used > from && used <= rps) stream.insert(stream.end(), a.begin() + at + from, a.begin() + at + used);
+        }
+    }
+    std::set<PageKey> logged, created;
+    for (size_t at = 0; at < stream.size();) {
+        page_addr_t ad;
+        u16 hl;
+        u8 type, form;
+        u16 n = redo_rec_len_parse(stream.data() + at, static_cast<u32>(stream.size() - at), &ad, &hl, &type, &form);
+        ASSERT_GT(n, 0u) << "at " << at << " of " << stream.size();
+        logged.insert({ad.group_id, ad.file_id, ad.page_no});
+        if (type == REDO_PAGE_CREATE) created.insert({ad.group_id, ad.file_id, ad.page_no});
+        at += n;
+    }
+    for (const auto& [key, k] : kind) {
+        if (k == SAMPLE_CHANGE_REWRITTEN) {
+            EXPECT_TRUE(logged.count(key)) << std::get<2>(key);
+        }
+        if (k == SAMPLE_CHANGE_TAKEN) {
+            EXPECT_TRUE(created.count(key)) << std::get<2>(key);
+        }
+    }
 
     // A second change starts above the first one's checkpoint.
     sample_change_result_t res2;

@@ -140,9 +140,15 @@ int ring_keep(change_run_t* run) {
     return redo_room(run->db_id) >= redo_need(1) ? 0 : SAMPLE_ERR_LOG_FULL;
 }
 
+// The LSN a change's new rows carry: where the log ends before the change,
+// below the LSN its mini-transaction then ends on and stamps on the page
+// (its own redo holds the rows, so that one is known only at its commit).
+lsn_t change_lsn(change_run_t* run) { return rlog3_end_lsn_get(run->db_id); }
+
 // Each chosen page in its own mini-transaction, in page order, its LSN the
-// end of its redo in the log: a used page gets new records, a free one is
-// taken from the file space where the chosen page stands and filled.
+// end of its redo in the log: a used page has rows deleted and inserted, a
+// free one is taken from the file space where the chosen page stands and
+// filled.
 int records_write(change_run_t* run, u16 group_id, change_file_t* cf) {
     std::vector<std::pair<u32, u32>> all;
     for (u32 p : cf->rewrite) all.push_back({p, SAMPLE_CHANGE_REWRITTEN});
@@ -153,17 +159,20 @@ int records_write(change_run_t* run, u16 group_id, change_file_t* cf) {
         minitx_t mtr;
         minitx_start(&mtr, run->db_id);
         page_link_t at = {cf->file_id, p};
+        lsn_t lsn;
         if (kind == SAMPLE_CHANGE_REWRITTEN) {
-            sample_record_page_rewrite(&mtr, group_id, at.file_id, p, record_seed(run, group_id, at.file_id, p),
-                                       run->opts->compress);
+            lsn = change_lsn(run);
+            sample_rows_page_change(&mtr, group_id, at.file_id, p, lsn, record_seed(run, group_id, at.file_id, p),
+                                    run->opts->compress);
         } else {
             at = fspace_page_alloc(&mtr, fspace_group_hdr_get(&mtr, group_id), group_id, cf->file_id, p);
             if (page_link_is_null(at)) {
                 minitx_commit(&mtr);
                 return SAMPLE_ERR_FORMAT;
             }
-            sample_record_page_write(&mtr, group_id, at.file_id, at.page_no,
-                                     record_seed(run, group_id, at.file_id, at.page_no), run->opts->compress);
+            lsn = change_lsn(run);
+            sample_rows_page_write(&mtr, group_id, at.file_id, at.page_no, lsn,
+                                   record_seed(run, group_id, at.file_id, at.page_no), run->opts->compress);
         }
         minitx_commit(&mtr);
         page_note(run, group_id, at.file_id, at.page_no, kind);
@@ -264,10 +273,13 @@ int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>*
     sample_paths_t paths;
     int rc = sample_paths_get(root, &paths);
     if (rc != 0) return rc;
+    rc = sample_table_open();
+    if (rc != 0) return rc;
     // The library's own start may hold the catalogue already.
     bool own_catalogue = !ctl_sys_started();
     if (own_catalogue && (ini_load(paths.ini) != 0 || ctl_sys_start() != 1)) {
         ctl_sys_stop();
+        sample_table_close();
         return SAMPLE_ERR_CATALOG;
     }
     rc = sample_engine_start(root, sample_pool_frames());
@@ -277,6 +289,7 @@ int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>*
     }
     if (rc != 0) {
         if (own_catalogue) ctl_sys_stop();
+        sample_table_close();
         return rc;
     }
     // A ring that cannot take a few changes refuses the change before
@@ -298,6 +311,7 @@ int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>*
     rlog3_sys_close();
     sample_engine_stop();
     if (own_catalogue) ctl_sys_stop();
+    sample_table_close();
     return rc;
 }
 
