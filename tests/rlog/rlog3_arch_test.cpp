@@ -20,18 +20,6 @@ namespace {
 
 class LogArchive : public zt_rlog::LogTest {
 protected:
-    std::vector<std::string> archives(const std::string& db) const {
-        std::vector<std::string> out;
-        char name[OS_FILE_NAME_BUF];
-        std::string folder = arch_dir(db);
-        os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
-        if (s == OS_FIND_NONE) return out;
-        for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
-            out.push_back(folder + "/" + name);
-        os_file_find_close(s);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     // Data of `pages` log pages from the log's start, made durable, and the
     // checkpoint's result set to it.
     lsn_t fill_and_target(u16 db, u32 bytes) {

@@ -488,14 +488,9 @@ TEST_F(LogTest, ASwitchIntoTheArchiveFileIsRefusedUntilTheArchiveMovesOn) {
     EXPECT_EQ(le_read_u16(h.data() + 50), 2);
     EXPECT_EQ(le_read_u16(h.data() + 52), 2);
     // The archive holds every page from the first to the checkpoint's.
-    std::vector<std::string> names;
-    char name[OS_FILE_NAME_BUF];
-    os_find_t s = os_file_find_first(arch_dir("DB1").c_str(), ".log", name);
-    for (int more = s != OS_FIND_NONE && name[0] != '\0'; more; more = os_file_find_next(s, arch_dir("DB1").c_str(), ".log", name))
-        names.push_back(name);
-    if (s != OS_FIND_NONE) os_file_find_close(s);
+    std::vector<std::string> names = archives("DB1");
     ASSERT_EQ(names.size(), 1u);
-    std::vector<u8> a = zt_test::read_file(arch_dir("DB1") + "/" + names[0]);
+    std::vector<u8> a = zt_test::read_file(names[0]);
     EXPECT_EQ(rd32(a, 8), 2u);
     EXPECT_EQ(rd32(a, 40), a.size() / 512);
     EXPECT_EQ(rd32(a, 40), 8u + 3u * 2040u);
