@@ -182,11 +182,10 @@ TEST_F(LogArchive, AnArchiveThatIsNotDurableEndsTheProcessAndTheArchivedAddressS
     boot(512);
     ASSERT_EQ(make_db(2, "DB1"), 0);
     lsn_t l = fill_and_target(2, 6000);
-    // The flushes of an archive: its creation, its cut to size, its
-    // header, then the copy as a whole.
+    // The flushes of an archive: its header, then the copy as a whole.
     EXPECT_EXIT(
         {
-            os_fault_seam.fail_flush_at = 4;
+            os_fault_seam.fail_flush_at = 2;
             rlog3_archive_all(3, 3);
         },
         ::testing::ExitedWithCode(1), "warning: disk may be full, log file for DB1 archive fail");

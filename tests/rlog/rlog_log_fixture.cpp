@@ -138,6 +138,19 @@ std::vector<u8> LogTest::stream(const std::vector<LogPage>& pages) {
     return s;
 }
 
+std::vector<std::string> LogTest::archives(const std::string& db) const {
+    std::vector<std::string> out;
+    char name[OS_FILE_NAME_BUF];
+    std::string folder = arch_dir(db);
+    os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
+    if (s == OS_FIND_NONE) return out;
+    for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
+        out.push_back(folder + "/" + name);
+    os_file_find_close(s);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<u8> LogTest::hdr(const std::string& path) {
     std::vector<u8> f = zt_test::read_file(path);
     f.resize(4096);

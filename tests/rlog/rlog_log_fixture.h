@@ -57,6 +57,8 @@ protected:
     std::vector<LogPage> pages(const std::string& name, u32 n_files, u32 magic) const;
     // The data bytes of those pages, back to back.
     static std::vector<u8> stream(const std::vector<LogPage>& pages);
+    // The archive files of a database, by name (the order they were made).
+    std::vector<std::string> archives(const std::string& db) const;
     // The header page of a file.
     static std::vector<u8> hdr(const std::string& path);
 
