@@ -46,7 +46,12 @@ void park_one(chkpnt_sys_t* s) {
     }
 }
 
-void request_void(u32 type) { chkpnt_request(type); }
+int request_queue(u32 t, bool may_wait);
+
+// The redo log writer and the pool ask from threads the checkpoint itself
+// needs (its log flush waits on the writer): they queue the request and go
+// on, and one such request waiting unrun is enough.
+void request_void(u32 type) { request_queue(type, false); }
 
 void req_free(chkpnt_req_t* r) {
     if (r->event != nullptr) os_event_free(&r->event);
@@ -122,15 +127,27 @@ void chkpnt_sys_destroy() {
     delete s;
 }
 
-int chkpnt_request(u32 t) {
+int chkpnt_request(u32 t) { return request_queue(t, true); }
+
+namespace {
+
+int request_queue(u32 t, bool may_wait) {
     chkpnt_sys_t* s = chkpnt_sys;
     if (s == nullptr) return 0;
+    if (!may_wait) {
+        os_mutex_enter(&s->cs);
+        bool queued = false;
+        for (chkpnt_req_t* q = s->queue.first; q != nullptr && !queued; q = q->next)
+            queued = q->type == t && q->event == nullptr;
+        os_mutex_exit(&s->cs);
+        if (queued) return 1;
+    }
     trace_write(0, "check point set with type %d.", static_cast<int>(t));
     auto* r = new (std::nothrow) chkpnt_req_t();
     if (r == nullptr) return 0;
     r->type = t;
     chkpnt_type_rule(t, &r->percent, &r->flush_flag, &r->wait_flag);
-    bool waits = r->wait_flag || always_waits(t);
+    bool waits = may_wait && (r->wait_flag || always_waits(t));
     os_mutex_enter(&s->cs);
     if (waits) {
         os_event_create(&r->event);
@@ -147,6 +164,8 @@ int chkpnt_request(u32 t) {
     req_free(r);
     return ran;
 }
+
+}  // namespace
 
 int chkpnt_request_by_mode(u32 mode) {
     chkpnt_request(mode == 0 ? 1 : mode == 2 ? 11 : 3);

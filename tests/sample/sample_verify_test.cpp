@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <tuple>
@@ -77,8 +79,8 @@ protected:
 TEST_F(SampleVerify, SnapshotFileAtLiteralOffsets) {
     Bytes s = zt_test::read_file(snap);
     Bytes main0 = zt_test::read_file(files[0].path);
-    ASSERT_GE(s.size(), 76u);
-    EXPECT_EQ(std::string(s.begin(), s.begin() + 8), "ZTSNAP01");
+    ASSERT_GE(s.size(), 108u);
+    EXPECT_EQ(std::string(s.begin(), s.begin() + 8), "ZTSNAP02");
     EXPECT_EQ(le_read_u32(&s[8]), PS);
     EXPECT_EQ(le_read_u32(&s[12]), 3u);  // two data files and a rollback file
     // The first file: group 0, file 0, 768 pages, free_pageno 696.
@@ -95,10 +97,16 @@ TEST_F(SampleVerify, SnapshotFileAtLiteralOffsets) {
     unsigned int mdn = 0;
     EVP_Digest(main0.data(), PS, md, &mdn, EVP_sha256(), nullptr);
     EXPECT_EQ(Bytes(s.begin() + 44, s.begin() + 76), Bytes(md, md + 32));
+    // Then that of the page with bytes 28-35 and the 8-byte trailer zeroed.
+    Bytes masked(main0.begin(), main0.begin() + PS);
+    std::fill(masked.begin() + 28, masked.begin() + 36, 0);
+    std::fill(masked.end() - 8, masked.end(), 0);
+    EVP_Digest(masked.data(), PS, md, &mdn, EVP_sha256(), nullptr);
+    EXPECT_EQ(Bytes(s.begin() + 76, s.begin() + 108), Bytes(md, md + 32));
     // Pages 0 to 7 of file 0 are the file space's own: the first 8 entries.
-    for (u32 i = 0; i < 8; i++) EXPECT_EQ(le_read_u32(&s[32 + 44 * i]), i);
-    // Sizes add up: header, three file blocks, 44 bytes per used page.
-    EXPECT_EQ(s.size(), 16 + 3 * 16 + 44 * used);
+    for (u32 i = 0; i < 8; i++) EXPECT_EQ(le_read_u32(&s[32 + 76 * i]), i);
+    // Sizes add up: header, three file blocks, 76 bytes per used page.
+    EXPECT_EQ(s.size(), 16 + 3 * 16 + 76 * used);
 }
 
 TEST_F(SampleVerify, FlippedByteInAUsedPageIsFound) {

@@ -30,6 +30,7 @@
 
 #include <cstdio>
 
+#include "dtm/dtm_packed.h"
 #include "os/os_types.h"
 
 inline constexpr int SAMPLE_ERR_ARG = -1;       // an option or argument out of range
@@ -229,6 +230,10 @@ inline constexpr u32 SAMPLE_DIFF_EXTRA = 7;      // a data file the snapshot doe
 // Verify also that every page not in use is blank as a restore writes it:
 // zero but for its group, file and page number.
 inline constexpr u32 SAMPLE_VERIFY_BLANK = 1;
+// Compare used pages outside their LSN field (bytes 28-35) and trailer: a
+// page the redo log replays carries the end of the last group of
+// mini-transactions that changed it, not its own mini-transaction's end.
+inline constexpr u32 SAMPLE_VERIFY_REDONE = 2;
 
 // Compares a database with a snapshot. 0 when the comparison ran; *count
 // (may be null) then holds the number of differences, the first cap of them
@@ -298,3 +303,39 @@ int sample_geometry_load(const char* root);
 int sample_engine_start(const char* root, u32 frames);
 // Frees the pool (after every read and write in flight) and the file system.
 void sample_engine_stop();
+
+// ---------------------------------------------------------------------------
+// A running server in this process
+
+// Starts the server in root as its host does: the catalogue (unless the
+// library's start holds it), the table, the engine with the sample's pool,
+// the redo log (its start recovers a restored or crashed database) and the
+// checkpoint thread. One at a time. 0, or SAMPLE_ERR_* with nothing left
+// started.
+int sample_run_start(const char* root);
+// Stops what sample_run_start started; the logs close consistent.
+void sample_run_stop();
+// What sample_change does, on the running server: the changes commit
+// through its engine and redo log, then a checkpoint of ckpt_type runs (on
+// the checkpoint thread).
+int sample_run_change(const char* root, const char* db_name, const sample_change_opts_t* opts, u32 ckpt_type,
+                      sample_change_result_t* result, sample_page_ref_t* pages, u32 cap);
+// The checkpoint type of a step of the recovery proof: 3 (archives) for
+// steps up to 2, then 2 (leaves the redo in the online files).
+u32 sample_step_ckpt_type(u32 step);
+// A time mark alone in its own mini-transaction, made durable.
+int sample_run_mark(const char* db_name, const dtm_packed_t* when);
+// One step: the changes, the step's checkpoint, a snapshot to snap_path
+// (none when null) of the pages as they then are, and the mark `when`.
+int sample_run_step(const char* root, const char* db_name, u32 step, const sample_change_opts_t* opts,
+                    const char* snap_path, const dtm_packed_t* when, sample_change_result_t* result);
+// A local time as "YYYY-MM-DD HH:MI:SS" (cap 20 at least).
+int sample_time_text(i64 seconds, char* out, u32 cap);
+// Steps from..to on the running server, step k with base's options and seed
+// base->seed + k, its snapshot to <snap_prefix><k>.snap (none when null),
+// its mark at the current second, at least gap seconds after the last
+// step's. Each step prints on out (none when null) a line
+// "step K mark TIME after TIME1 pages N": TIME1 is the second after the
+// mark, a stop time that keeps step K and drops step K+1 when gap >= 2.
+int sample_run_steps(const char* root, const char* db_name, u32 from, u32 to, u32 gap, const char* snap_prefix,
+                     const sample_change_opts_t* base, FILE* out);

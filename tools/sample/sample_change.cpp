@@ -12,6 +12,7 @@
 #include "dta/fspace.h"
 #include "ini/ini.h"
 #include "knl/buf3.h"
+#include "knl/chkpnt.h"
 #include "knl/minitx.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
@@ -129,7 +130,7 @@ u64 record_seed(const change_run_t* run, u16 group_id, u16 file_id, u32 p) {
 
 u64 redo_need(u64 n);
 u64 redo_room(u16 db_id);
-void checkpoint();
+void checkpoint(u32 type = CHANGE_CKPT_TYPE);
 
 // Before a change: when the ring may not take the next changes, a
 // checkpoint frees it, as a server's does when its writer asks. 0, or
@@ -256,7 +257,7 @@ u64 redo_room(u16 db_id) {
 
 // A checkpoint of every log: made durable to its end, every changed page
 // written up to it, the checkpoints moved on and what is pending archived.
-void checkpoint() {
+void checkpoint(u32 type) {
     rlog3_ckpt_entry_t* entries = nullptr;
     u32 n = rlog3_flush_all(&entries);
     buf3_pool_mutex_enter();
@@ -264,7 +265,24 @@ void checkpoint() {
     buf3_pool_mutex_exit();
     buf3_io_wait_all();
     mpool_free(entries);
-    rlog3_archive_all(CHANGE_CKPT_TYPE, n);
+    rlog3_archive_all(type, n);
+}
+
+// Every chosen change through the running engine and redo log. A ring that
+// cannot take a few changes refuses the change before anything is written.
+// Larger changes checkpoint as they go: when half the ring is used, or a
+// batch of the pool's writes would not fit.
+int changes_write(change_run_t* run, std::vector<change_group_t>* groups, u64 records) {
+    int rc = 0;
+    u64 room = redo_room(run->db_id);
+    if (room < redo_need(records < RING_MIN_CHANGES ? records : RING_MIN_CHANGES)) rc = SAMPLE_ERR_LOG_FULL;
+    u64 low = redo_need(sample_engine_pace_pages());
+    if (low > room / 2) low = room / 2;
+    run->ring_low = low > redo_need(RING_MIN_CHANGES) ? low : redo_need(RING_MIN_CHANGES);
+    for (change_group_t& cg : *groups)
+        for (change_file_t& cf : cg.files)
+            if (rc == 0) rc = records_write(run, cg.group_id, &cf);
+    return rc;
 }
 
 // Runs every chosen change through the engine and the redo log, ends with a
@@ -292,17 +310,7 @@ int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>*
         sample_table_close();
         return rc;
     }
-    // A ring that cannot take a few changes refuses the change before
-    // anything is written. Larger changes checkpoint as they go: when half
-    // the ring is used, or a batch of the pool's writes would not fit.
-    u64 room = redo_room(run->db_id);
-    if (room < redo_need(records < RING_MIN_CHANGES ? records : RING_MIN_CHANGES)) rc = SAMPLE_ERR_LOG_FULL;
-    u64 low = redo_need(sample_engine_pace_pages());
-    if (low > room / 2) low = room / 2;
-    run->ring_low = low > redo_need(RING_MIN_CHANGES) ? low : redo_need(RING_MIN_CHANGES);
-    for (change_group_t& cg : *groups)
-        for (change_file_t& cf : cg.files)
-            if (rc == 0) rc = records_write(run, cg.group_id, &cf);
+    rc = changes_write(run, groups, records);
     // What was changed goes to the files even when a later change failed:
     // the log holds it.
     checkpoint();
@@ -317,36 +325,77 @@ int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>*
 
 }  // namespace
 
+namespace {
+
+bool change_opts_sound(const sample_change_opts_t* opts) {
+    return opts != nullptr && opts->rewrite >= 0 && opts->rewrite <= 1 && opts->take >= 0 && opts->take <= 1 &&
+           opts->compress >= 0 && opts->compress <= 1;
+}
+
+// Every change is chosen first, from the files, so that a log without room
+// for them all leaves the database as it was.
+int changes_choose(const char* root, const char* db_name, change_run_t* run, std::vector<change_group_t>* groups,
+                   u64* records) {
+    ctl_db_t* db = nullptr;
+    int rc = sample_geometry_load(root);
+    if (rc == 0) rc = sample_db_image(root, db_name, &db);
+    if (rc != 0) return rc;
+    for (ctl_group_t* g = db->groups.first; rc == 0 && g != nullptr; g = g->next) {
+        if (g->id == SAMPLE_GROUP_RLOG) continue;
+        groups->emplace_back();
+        rc = group_prepare(run, g, &groups->back(), records);
+    }
+    ctl_db_free(db);
+    if (rc == 0 && !sample_db_id_of(db_name, &run->db_id)) rc = SAMPLE_ERR_NO_DB;
+    return rc;
+}
+
+// The file space's own pages that changed, found once the pages are back on
+// disk.
+int changes_note(int rc, change_run_t* run, std::vector<change_group_t>* groups) {
+    for (change_group_t& cg : *groups)
+        for (size_t i = 0; i < cg.files.size() && rc == 0; i++)
+            rc = space_compare(run, cg.group_id, cg.files[i], cg.before[i]);
+    return rc;
+}
+
+}  // namespace
+
 int sample_change(const char* root, const char* db_name, const sample_change_opts_t* opts,
                   sample_change_result_t* result, sample_page_ref_t* pages, u32 cap) {
-    if (opts == nullptr || result == nullptr || !(opts->rewrite >= 0 && opts->rewrite <= 1) ||
-        !(opts->take >= 0 && opts->take <= 1) || !(opts->compress >= 0 && opts->compress <= 1))
-        return SAMPLE_ERR_ARG;
+    if (!change_opts_sound(opts) || result == nullptr) return SAMPLE_ERR_ARG;
     memset(result, 0, sizeof *result);
     int rc = sample_geometry_load(root);
     char redo[SAMPLE_PATH_BUF];
     if (rc == 0) rc = sample_db_redo_path(root, db_name, redo);
-    ctl_db_t* db = nullptr;
-    if (rc == 0) rc = sample_db_image(root, db_name, &db);
     if (rc != 0) return rc;
     change_run_t run = {opts, 0, 0, 0, LSN_NULL, result, pages, cap};
     rc = log_check(&run, redo);
     result->old_ckpt = run.old_ckpt;
-
-    // Every change is chosen first, so that a log without room for them all
-    // leaves the database as it was.
     std::vector<change_group_t> groups;
     u64 records = 0;
-    for (ctl_group_t* g = db->groups.first; rc == 0 && g != nullptr; g = g->next) {
-        if (g->id == SAMPLE_GROUP_RLOG) continue;
-        groups.emplace_back();
-        rc = group_prepare(&run, g, &groups.back(), &records);
-    }
-    ctl_db_free(db);
-    if (rc == 0 && !sample_db_id_of(db_name, &run.db_id)) rc = SAMPLE_ERR_NO_DB;
+    if (rc == 0) rc = changes_choose(root, db_name, &run, &groups, &records);
     if (rc == 0) rc = engine_run(root, &run, &groups, records);
-    for (change_group_t& cg : groups)
-        for (size_t i = 0; i < cg.files.size() && rc == 0; i++)
-            rc = space_compare(&run, cg.group_id, cg.files[i], cg.before[i]);
-    return rc;
+    return changes_note(rc, &run, &groups);
+}
+
+int sample_run_change(const char* root, const char* db_name, const sample_change_opts_t* opts, u32 ckpt_type,
+                      sample_change_result_t* result, sample_page_ref_t* pages, u32 cap) {
+    if (!change_opts_sound(opts) || result == nullptr) return SAMPLE_ERR_ARG;
+    memset(result, 0, sizeof *result);
+    change_run_t run = {opts, 0, 0, 0, LSN_NULL, result, pages, cap};
+    if (!sample_db_id_of(db_name, &run.db_id) || rlog3_end_lsn_get(run.db_id) == LSN_NULL) return SAMPLE_ERR_NO_DB;
+    // The last checkpoint wrote every page back and only a time mark may
+    // have followed it, so the files on disk are the pages the engine holds.
+    run.old_ckpt = rlog3_ckpt_lsn_get(run.db_id);
+    result->old_ckpt = run.old_ckpt;
+    std::vector<change_group_t> groups;
+    u64 records = 0;
+    int rc = changes_choose(root, db_name, &run, &groups, &records);
+    if (rc == 0) rc = changes_write(&run, &groups, records);
+    // The host's checkpoint thread when it runs one, else the same work here.
+    if (chkpnt_sys_present()) chkpnt_request(ckpt_type);
+    else checkpoint(ckpt_type);
+    result->new_ckpt = rlog3_ckpt_lsn_get(run.db_id);
+    return changes_note(rc, &run, &groups);
 }

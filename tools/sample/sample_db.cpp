@@ -90,22 +90,33 @@ int sample_file_info(const char* path, sample_file_info_t* out) {
 // ---------------------------------------------------------------------------
 // Snapshots
 //
-// A snapshot file: "ZTSNAP01", u32 page size, u32 number of files; per file
+// A snapshot file: "ZTSNAP02", u32 page size, u32 number of files; per file
 // u16 group, u16 file, u32 size, u32 free_pageno, u32 number of used pages,
-// then per used page u32 page number, u64 LSN and the 32-byte SHA-256 of the
-// page. Little-endian throughout.
+// then per used page u32 page number, u64 LSN, the 32-byte SHA-256 of the
+// page and that of the page with its LSN field and trailer zeroed.
+// Little-endian throughout.
 
 namespace {
 
-constexpr char SNAP_MAGIC[8] = {'Z', 'T', 'S', 'N', 'A', 'P', '0', '1'};
+constexpr char SNAP_MAGIC[8] = {'Z', 'T', 'S', 'N', 'A', 'P', '0', '2'};
 constexpr u32 SNAP_HDR = 16;
 constexpr u32 SNAP_FILE = 16;
 constexpr u32 SNAP_HASH = 32;
-constexpr u32 SNAP_PAGE = 12 + SNAP_HASH;
+constexpr u32 SNAP_PAGE = 12 + 2 * SNAP_HASH;
 
 void page_hash(const u8* page, u8* out) {
     unsigned int n = 0;
     EVP_Digest(page, g_page_size, out, &n, EVP_sha256(), nullptr);
+}
+
+// The hash of a page as the redo log replays it: LSN field and trailer
+// zeroed.
+void page_redone_hash(const u8* page, u8* out) {
+    thread_local std::vector<u8> copy;
+    copy.assign(page, page + g_page_size);
+    memset(copy.data() + PAGE_HDR_LSN, 0, 8);
+    memset(copy.data() + g_page_size - PAGE_TRAILER_SIZE, 0, PAGE_TRAILER_SIZE);
+    page_hash(copy.data(), out);
 }
 
 // Every data file of a database: its groups but the redo log's.
@@ -150,6 +161,7 @@ int snapshot_file(const char* path, u16 group_id, u16 file_id, std::vector<u8>* 
             le_write_u32(entry, p);
             lsn_write(entry + 4, page_lsn_get(page));
             page_hash(page, entry + 12);
+            page_redone_hash(page, entry + 12 + SNAP_HASH);
             out->insert(out->end(), entry, entry + SNAP_PAGE);
             used++;
         }
@@ -268,8 +280,10 @@ void verify_file(const snap_file_t& s, const char* path, u32 flags, diff_sink_t*
         bool used = sample_reader_in_use(&r, p);
         if (in_snap && used) {
             u8 hash[SNAP_HASH];
-            page_hash(page, hash);
-            if (memcmp(hash, s.pages + static_cast<size_t>(i) * SNAP_PAGE + 12, SNAP_HASH) != 0)
+            bool redone = flags & SAMPLE_VERIFY_REDONE;
+            if (redone) page_redone_hash(page, hash);
+            else page_hash(page, hash);
+            if (memcmp(hash, s.pages + static_cast<size_t>(i) * SNAP_PAGE + 12 + (redone ? SNAP_HASH : 0), SNAP_HASH) != 0)
                 diff_add(sink, s.group_id, s.file_id, p, SAMPLE_DIFF_CONTENT);
         } else if (in_snap) {
             diff_add(sink, s.group_id, s.file_id, p, SAMPLE_DIFF_NOT_USED);

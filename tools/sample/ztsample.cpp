@@ -13,6 +13,7 @@
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
+#include "os/os_sync.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
 #include "sample.h"
@@ -33,7 +34,10 @@ void usage() {
             "                    [--compress F] [--nouse F] [--seg F] [--seed N]\n"
             "  ztsample change DIR DB [--rewrite F] [--take F] [--compress F] [--seed N]\n"
             "  ztsample snapshot DIR DB FILE\n"
-            "  ztsample verify DIR DB FILE [--blank] [--show N]\n"
+            "  ztsample verify DIR DB FILE [--blank] [--redone] [--show N]\n"
+            "  ztsample steps DIR DB [--from N] [--to N] [--gap SECONDS] [--snap PREFIX]\n"
+            "                 [--rewrite F] [--take F] [--seed N] [--hold]\n"
+            "  ztsample recover DIR\n"
             "  ztsample rows DIR DB [--show N]\n"
             "  ztsample dump DIR DB GROUP FILE PAGE [--no-pause]\n"
             "  ztsample info DIR\n"
@@ -102,10 +106,20 @@ struct opt_t {
 };
 
 // Reads options from argv[i] on; false on an unknown one or a bad value.
-bool options_read(int argc, char** argv, int i, const opt_t* opts, size_t n, bool* blank = nullptr) {
+// A flag option without a value.
+struct flag_t {
+    const char* name;
+    bool* on;
+};
+
+bool options_read(int argc, char** argv, int i, const opt_t* opts, size_t n, const flag_t* flags = nullptr,
+                  size_t nflags = 0) {
     for (; i < argc; i++) {
-        if (blank != nullptr && strcmp(argv[i], "--blank") == 0) {
-            *blank = true;
+        const flag_t* fl = nullptr;
+        for (size_t k = 0; k < nflags; k++)
+            if (strcmp(argv[i], flags[k].name) == 0) fl = &flags[k];
+        if (fl != nullptr) {
+            *fl->on = true;
             continue;
         }
         const opt_t* o = nullptr;
@@ -206,13 +220,15 @@ const char* diff_text(u32 kind) {
 
 int cmd_verify(int argc, char** argv) {
     if (argc < 5) return usage(), EXIT_FAILED;
-    bool blank = false;
+    bool blank = false, redone = false;
     u32 show = 20;
     const opt_t opts[] = {{"--show", &show, nullptr, nullptr}};
-    if (!options_read(argc, argv, 5, opts, zt_countof(opts), &blank)) return EXIT_FAILED;
+    const flag_t flags[] = {{"--blank", &blank}, {"--redone", &redone}};
+    if (!options_read(argc, argv, 5, opts, zt_countof(opts), flags, zt_countof(flags))) return EXIT_FAILED;
     std::vector<sample_page_ref_t> diffs(show);
     u32 count = 0;
-    int rc = sample_verify(argv[2], argv[3], argv[4], blank ? SAMPLE_VERIFY_BLANK : 0, diffs.data(), show, &count);
+    u32 mode = (blank ? SAMPLE_VERIFY_BLANK : 0) | (redone ? SAMPLE_VERIFY_REDONE : 0);
+    int rc = sample_verify(argv[2], argv[3], argv[4], mode, diffs.data(), show, &count);
     if (rc != 0) return fail("verify", rc);
     for (u32 i = 0; i < count && i < show; i++)
         printf("group %u file %u page %u: %s\n", diffs[i].group_id, diffs[i].file_id, diffs[i].page_no,
@@ -310,6 +326,59 @@ int db_describe(const char* root, const char* name) {
     return 0;
 }
 
+// Runs the server and its steps; with --hold it then waits to be killed,
+// as a crash would end it, else it stops and closes the logs.
+int cmd_steps(int argc, char** argv) {
+    if (argc < 4) return usage(), EXIT_FAILED;
+    sample_change_opts_t o;
+    sample_change_opts_default(&o);
+    u32 from = 1, to = 5, gap = 2;
+    bool hold = false, with_snap = false;
+    char prefix[SAMPLE_PATH_BUF] = "";
+    const opt_t opts[] = {{"--from", &from, nullptr, nullptr},        {"--to", &to, nullptr, nullptr},
+                          {"--gap", &gap, nullptr, nullptr},          {"--rewrite", nullptr, nullptr, &o.rewrite},
+                          {"--take", nullptr, nullptr, &o.take},      {"--seed", nullptr, &o.seed, nullptr}};
+    const flag_t flags[] = {{"--hold", &hold}};
+    // --snap takes a text, which the numeric options do not.
+    std::vector<char*> rest(argv, argv + argc);
+    for (size_t i = 4; i + 1 < rest.size(); i++)
+        if (strcmp(rest[i], "--snap") == 0) {
+            if (strlen(rest[i + 1]) >= sizeof prefix) return usage(), EXIT_FAILED;
+            strcpy(prefix, rest[i + 1]);
+            with_snap = true;
+            rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i) + 2);
+            break;
+        }
+    if (!options_read(static_cast<int>(rest.size()), rest.data(), 4, opts, zt_countof(opts), flags, zt_countof(flags)))
+        return EXIT_FAILED;
+    int rc = sample_run_start(argv[2]);
+    if (rc != 0) return fail("steps", rc);
+    rc = sample_run_steps(argv[2], argv[3], from, to, gap, with_snap ? prefix : nullptr, &o, stdout);
+    if (rc != 0) {
+        sample_run_stop();
+        return fail("steps", rc);
+    }
+    if (hold) {
+        printf("held\n");
+        fflush(stdout);
+        for (;;) os_thread_sleep(1000);
+    }
+    sample_run_stop();
+    printf("stopped\n");
+    return 0;
+}
+
+// Starts the server, which rolls a restored or crashed database forward,
+// and stops it.
+int cmd_recover(int argc, char** argv) {
+    if (argc != 3) return usage(), EXIT_FAILED;
+    int rc = sample_run_start(argv[2]);
+    if (rc != 0) return fail("recover", rc);
+    sample_run_stop();
+    printf("started and stopped\n");
+    return 0;
+}
+
 int cmd_info(int argc, char** argv) {
     if (argc != 3) return usage(), EXIT_FAILED;
     const char* root = argv[2];
@@ -353,6 +422,8 @@ int main(int argc, char** argv) {
     if (strcmp(cmd, "rows") == 0) return cmd_rows(argc, argv);
     if (strcmp(cmd, "dump") == 0) return cmd_dump(argc, argv);
     if (strcmp(cmd, "info") == 0) return cmd_info(argc, argv);
+    if (strcmp(cmd, "steps") == 0) return cmd_steps(argc, argv);
+    if (strcmp(cmd, "recover") == 0) return cmd_recover(argc, argv);
     usage();
     return EXIT_FAILED;
 }
