@@ -56,6 +56,9 @@ int sample_run_start(const char* root) {
 }
 
 void sample_run_stop() {
+    // As a server's shutdown: a last checkpoint, so that the logs close
+    // consistent even after a time mark.
+    if (g_run.chkpnt) chkpnt_request(CKPT_FULL);
     if (g_run.chkpnt) chkpnt_sys_destroy();
     if (g_run.log) rlog3_sys_close();
     if (g_run.engine) sample_engine_stop();
