@@ -147,6 +147,7 @@ int request_queue(u32 t, bool may_wait) {
     if (r == nullptr) return 0;
     r->type = t;
     chkpnt_type_rule(t, &r->percent, &r->flush_flag, &r->wait_flag);
+    if (!may_wait) r->wait_flag = 0;
     bool waits = may_wait && (r->wait_flag || always_waits(t));
     os_mutex_enter(&s->cs);
     if (waits) {

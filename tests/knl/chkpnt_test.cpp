@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "ini/ini.h"
+#include "knl/buf3.h"
 #include "knl/chkpnt.h"
+#include "rlog/rlog3_sys.h"
 #include "os/os_sync.h"
 #include "test_dir.h"
 #include "dtm/dtm_packed.h"
@@ -146,6 +148,31 @@ TEST_F(Chkpnt, RequestByModeAndDate) {
     u8 want[4];
     dtm_packed_date_build(want, 1971, 1, 2);
     EXPECT_EQ(memcmp(chkpnt_date, want, 4), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The redo log writer asks from the thread the checkpoint's log flush waits
+// on, the pool from a thread a flush may need: their requests queue and
+// return, or the two would wait on each other for ever; one such request
+// left unrun is enough.
+TEST_F(Chkpnt, HookRequestsQueueWithoutWaitingAndOnce) {
+    ASSERT_EQ(chkpnt_sys_create(), 1);
+    std::atomic<int> done{0};
+    std::thread asker([&] {
+        rlog3_hooks.chkpnt_request(3);
+        buf3_chkpnt_request_hook(3);
+        done = 1;
+    });
+    for (int i = 0; i < 2000 && done.load() == 0; i++) os_thread_sleep(1);
+    EXPECT_EQ(done.load(), 1) << "a hook request waited for a checkpoint no thread runs";
+    EXPECT_EQ(chkpnt_queue_len(), 1u);
+    EXPECT_EQ(chkpnt_waiting_count(), 0u);
+    // Destroy lets a waiting asker go, so the test ends either way.
+    chkpnt_sys_destroy();
+    asker.join();
 }
 
 }  // namespace
