@@ -258,6 +258,30 @@ void derived_mark(ctl_tx_t* tx, ctl_db_t* db) {
     }
 }
 
+// The key the restored database gets comes from the header (1538), which no
+// piece checksum covers. The control file image, inside the summed stream,
+// holds the same key sealed under the system key of the server that made the
+// set; that seal has no check value, so it opens to some 32 bytes under any
+// system key. It is taken as opened when it gives the key of a database of
+// this server, which a seal under another system key does only by chance
+// (one in 2^256 for each database): then the header's key must be that key.
+// A set of another server opens to no such key and keeps the header's key.
+int image_key_check(ctl_tx_t* tx, const bak_file_node_t* ctl, const u8* header_key) {
+    u8 sealed[CTL_KEY_LEN];
+    if (!ctl_db_image_key_unseal(res.piece_file, ctl->stream_start, sealed)) return RES_ERR_SET;
+    int rc = 0;
+    if (memcmp(sealed, header_key, CTL_KEY_LEN) != 0) {
+        for (ctl_db_t* x = ctl_db_first(tx); x != nullptr && rc == 0; x = ctl_db_next(tx, x)) {
+            if (memcmp(x->key, sealed, CTL_KEY_LEN) == 0) rc = RES_ERR_DECRYPT;
+        }
+    }
+    os_mem_wipe(sealed, sizeof sealed);
+    if (rc != 0)
+        trace_write(-1, "restore error: the database key in the header of '%s' is not the one its control file holds\n",
+                    res.current != nullptr ? res.current->path : "");
+    return rc;
+}
+
 // 1 when the chain starts at a full set: then every target is rebuilt.
 bool chain_is_full = true;
 
@@ -325,6 +349,7 @@ int res_ctl_restore(ctl_tx_t* tx, ctl_db_t* db) {
     if (rc != 0) return rc;
     if (ctl_db_rlog_first_file(tx, res.image) == nullptr) return RES_ERR_REDO_HDR;
     if (!bak_db_key_unwrap(res.info.db_key, res.image->key)) return RES_ERR_DECRYPT;
+    if ((rc = image_key_check(tx, ctl, res.image->key)) != 0) return rc;
 
     db->stamp = res.image->stamp;
     db->flags = RES_DB_FLAGS;

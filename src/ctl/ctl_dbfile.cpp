@@ -254,6 +254,12 @@ int ctl_db_image_load(os_file_t file, u64 offset, u64 length, ctl_db_t* db) {
     return read_image(file, offset, length, db, false);
 }
 
+int ctl_db_image_key_unseal(os_file_t file, u64 offset, u8* key_out) {
+    os_aligned_buf buf(CTL_PAGE_SIZE);
+    if (!buf || key_out == nullptr || !ctl_page_read_at(file, offset, buf.get())) return 0;
+    return ctl_db_key_unseal(buf.get(), ctl_sys.key, key_out, CTL_KEY_LEN);
+}
+
 int ctl_db_file_sysinfo_read(const char* path, ctl_db_sysinfo_t* out) {
     os_aligned_buf buf(CTL_PAGE_SIZE);
     if (!buf) return CTL_ERR_NOT_CTL_FILE;

@@ -85,6 +85,11 @@ int ctl_db_file_reload(ctl_db_t* db);
 // file (a backup piece holds one): 1, or 0 when it does not read or needs
 // more bytes than that. The key stays sealed.
 int ctl_db_image_load(os_file_t file, u64 offset, u64 length, ctl_db_t* db);
+// The key sealed in that image, unsealed under this server's system key into
+// key_out (CTL_KEY_LEN bytes): 1, or 0 when its page 0 does not read. The
+// seal has no check value: under another system key it gives other bytes,
+// without an error.
+int ctl_db_image_key_unseal(os_file_t file, u64 offset, u8* key_out);
 
 int ctl_db_file_sysinfo_read(const char* path, ctl_db_sysinfo_t* out);
 // Text readers: the text into out (room for 129 bytes) and its length.

@@ -22,6 +22,8 @@
 // page latch, by reservations, growth and file addition only.
 #pragma once
 
+#include <cstdio>
+
 #include "dta/dta_layout.h"
 #include "dta/plist.h"
 #include "knl/minitx.h"
@@ -133,3 +135,23 @@ int fspace_file_extend(u16 db_id, u16 group_id, u16 file_id, u32 n);
 // the data file system does not know, when replace is 1), registers it as
 // the group's next file and formats it: 1, or 0 with nothing left behind.
 int fspace_file_add(u16 db_id, u16 group_id, const char* path, u32 size, u32 replace);
+
+// ---------------------------------------------------------------------------
+// The page dump
+
+// Prints page_no of (group, file) of the mini-transaction's database to out:
+// its page header, the group header (file 0) and the file header fields,
+// and on a descriptor page every extent descriptor, reading a line from in
+// (none when null) after descriptors 0, 10, 20, ...; "invalid page addr\n"
+// when the file is not registered or the page is not below its size. The
+// page is fetched X-latched.
+void fspace_page_dump_to(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, FILE* out, FILE* in);
+// The same on standard output, pausing on standard input.
+void fspace_page_dump(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no);
+// What the dump prints, from a page's bytes alone.
+void fspace_page_print(const u8* page, u16 file_id, u32 page_no, FILE* out, FILE* in);
+// One extent descriptor (a pointer into a frame), on standard output or out;
+// the print takes the extent's first page.
+void fspace_xdesc_dump(minitx_t* mtr, const u8* xdesc);
+void fspace_xdesc_dump_to(minitx_t* mtr, const u8* xdesc, FILE* out);
+void fspace_xdesc_print(const u8* xdesc, u32 first_page, FILE* out);

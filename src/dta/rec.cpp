@@ -5,6 +5,7 @@
 
 #include "crypto/ceng.h"
 #include "dta/ipage.h"
+#include "dta/rec_walk.h"
 #include "os/os_mem.h"
 #include "val/val_type.h"
 
@@ -200,28 +201,7 @@ u32 rec_rowid_write(u8* p, u64 rowid) {
     return w;
 }
 
-u64 rec_rowid_read(const u8* p, u32 width) {
-    switch (width) {
-    case 3:
-        return le_read_u16(p) | static_cast<u64>(p[2]) << 16;
-    case 4:
-        return le_read_u32(p);
-    case 5:
-        return le_read_u32(p) | static_cast<u64>(p[4]) << 32;
-    default:
-        return le_read_u32(p) | static_cast<u64>(le_read_u16(p + 4)) << 32;
-    }
-}
-
-u64 rec_rowid_get_user(const rec_t* r) { return rec_rowid_read(r + rec_rowid_offset(r), rec_rowid_width(r)); }
-
-int rec_is_infimum(const rec_t* r) {
-    const u8* page = ipage_page_of(r);
-    if (r + IPAGE_FIXED_REC_SIZE > page + g_page_size) return 0;
-    if (r[6] != 0 || r[7] != 0) return 0;
-    if (r[0] == 0 && r[1] == 0) return 1;
-    return static_cast<u32>(r - page) == le_read_u16(page + IPAGE_HDR_INFIMUM) ? 1 : 0;
-}
+int rec_is_infimum(const rec_t* r) { return rec_infimum_test(r); }
 
 u64 rec_rowid_get(const rec_t* r) {
     if (rec_is_infimum(r) || ipage_rec_is_supremum_byte(r)) return le_read_u64(r);
@@ -251,27 +231,7 @@ u32 rec_var_prefix_read(const u8* p, const u8* end, u32* len) {
 // ---------------------------------------------------------------------------
 // The walk
 
-i32 rec_walk_open(rec_walk_t* w, const rec_t* r, const tuple_t* tpl) {
-    const u8* limit = ipage_rec_limit(ipage_page_of(r));
-    if (r >= limit || limit - r < 2) return -1;
-    const u32 lw = rec_len_width(r);
-    if (static_cast<size_t>(limit - r) < 1 + lw) return -1;
-    // A length that passes the page's trailer is no record's.
-    const size_t len = rec_len_get(r);
-    if (len > static_cast<size_t>(limit - r)) return -1;
-    const u8* end = r + len;
-    const u32 n = tpl->n_fields;
-    const u32 map_off = 1 + lw + rec_rowid_width(r);
-    const u32 data_off = map_off + rec_status_map_bytes(n);
-    if (data_off > static_cast<size_t>(end - r)) return -1;
-    w->rec = r;
-    w->map = r + map_off;
-    w->data = r + data_off;
-    w->end = end;
-    w->n = n;
-    w->lead = tuple_fixed_count(tpl);
-    return 0;
-}
+i32 rec_walk_open(rec_walk_t* w, const rec_t* r, const tuple_t* tpl) { return rec_walk_begin(w, r, tpl); }
 
 i32 rec_walk_col(const rec_walk_t* w, const tuple_t* tpl, u32 j, const u8* pos, rec_col_t* c) {
     const val_t* f = &tpl->fields[j];

@@ -107,11 +107,22 @@ u32 rec_rowid_shortest(u64 rowid);
 // written, for a row id of 2^48 or more).
 u32 rec_rowid_write(u8* p, u64 rowid);
 void rec_rowid_write_width(u8* p, u64 rowid, u32 width);
-u64 rec_rowid_read(const u8* p, u32 width);
+inline u64 rec_rowid_read(const u8* p, u32 width) {
+    switch (width) {
+    case 3:
+        return le_read_u16(p) | static_cast<u64>(p[2]) << 16;
+    case 4:
+        return le_read_u32(p);
+    case 5:
+        return le_read_u32(p) | static_cast<u64>(p[4]) << 32;
+    default:
+        return le_read_u32(p) | static_cast<u64>(le_read_u16(p + 4)) << 32;
+    }
+}
 // The stored row id; for the infimum and the supremum their 8 bytes as a
 // u64 (0 and all ones).
 u64 rec_rowid_get(const rec_t* r);
-u64 rec_rowid_get_user(const rec_t* r);
+inline u64 rec_rowid_get_user(const rec_t* r) { return rec_rowid_read(r + rec_rowid_offset(r), rec_rowid_width(r)); }
 // False when byte 6 or 7 is not 0; else true when bytes 0 and 1 are both 0
 // or the record sits at its page's infimum offset.
 int rec_is_infimum(const rec_t* r);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dta/ipage.h"
+#include "dta/rec_walk.h"
 #include "os/os_mem.h"
 #include "val/val_type.h"
 
@@ -223,8 +224,44 @@ const tuple_t* cmp_decode(const tuple_t* t, const rec_t* r, tuple_t* tpl, arena_
 // user record.
 inline int fixed_rec_order(const tuple_t* t, const rec_t* r) {
     if (ipage_rec_is_supremum_byte(r)) return t->is_max ? 0 : -1;
-    if (rec_is_infimum(r)) return t->is_min ? 0 : 1;
+    if (rec_infimum_test(r)) return t->is_min ? 0 : 1;
     return 2;
+}
+
+// The key view of a record into tpl without a walk through every decoder
+// step, for the common case of a search: every column up to the last key
+// part is of a fixed-length type, not enciphered, and stored whole (state
+// 0). Its fields then point into the record, as rec_key_to_tuple_view
+// leaves them, and the row id is set as it sets it. false, nothing written,
+// for any other record, which takes the full decode.
+bool key_view_fixed(const rec_t* r, tuple_t* tpl) {
+    const u32 n = tpl->n_fields;
+    u32 count = 0;
+    for (u32 i = 0; i < tpl->n_key_parts; i++) {
+        const u32 no = tpl->key_parts[i].field_no;
+        if (no == TUPLE_ROWID_FIELD) continue;
+        if (no >= n) return false;
+        if (no + 1 > count) count = no + 1;
+    }
+    rec_walk_t w;
+    if (count == 0 || rec_walk_begin(&w, r, tpl) != 0) return false;
+    const u8* pos = w.data;
+    for (u32 j = 0; j < count; j++) {
+        val_t* f = &tpl->fields[j];
+        // 0 for a type of no fixed length.
+        const u32 len = val_type_fixed_len(f->type, f->decl_len);
+        if (len == 0 || f->cipher != nullptr || rec_col_status_get(w.map, j) != REC_STATE_STORED) return false;
+        if (pos > w.end || len > static_cast<size_t>(w.end - pos)) return false;
+        // A field written before a later column sends the record to the
+        // full decode is written again there.
+        if (is_key_column(tpl, j)) {
+            f->data = const_cast<u8*>(pos);
+            f->data_len = static_cast<u16>(len);
+        }
+        pos += len;
+    }
+    tuple_rowid_set(tpl, rec_rowid_get_user(r));
+    return true;
 }
 
 template <typename F>
@@ -232,6 +269,9 @@ int compare_with(const tuple_t* t, const rec_t* r, tuple_t* tpl, F cmp) {
     if (t == nullptr || r == nullptr) return VAL_CMP_NONE;
     const int fixed = fixed_rec_order(t, r);
     if (fixed != 2) return fixed;
+    // The decode into tpl that cmp_decode makes, when it is a plain view.
+    if (tpl != nullptr && tpl != t && (tpl->cluster_tpl == nullptr || own_layout_page(r)) && key_view_fixed(r, tpl))
+        return cmp(t, tpl);
     alignas(8) u8 buf[REC_CMP_HEAP_SIZE];
     arena_t* heap = arena_create_in_buffer(sizeof buf, buf);
     const tuple_t* decoded = cmp_decode(t, r, tpl, heap);

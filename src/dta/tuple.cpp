@@ -127,16 +127,6 @@ i32 tuple_field_set(tuple_t* t, u32 i, const val_t* v, arena_t* heap) {
     return 0;
 }
 
-val_t* tuple_field_get(const tuple_t* t, u32 i) {
-    if (t == nullptr) return nullptr;
-    if (i == TUPLE_ROWID_FIELD) return const_cast<val_t*>(&t->rowid_field);
-    return i < t->n_fields ? &t->fields[i] : nullptr;
-}
-
-void tuple_rowid_set(tuple_t* t, u64 rowid) {
-    t->rowid = rowid;
-    le_write_u64(t->rowid_image, rowid);
-}
 
 tuple_key_part_t* tuple_key_part_get(const tuple_t* t, u32 i) {
     return t != nullptr && i < t->n_key_parts ? &t->key_parts[i] : nullptr;

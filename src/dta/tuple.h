@@ -17,6 +17,7 @@
 #pragma once
 
 #include "os/os_types.h"
+#include "util/util_byte.h"
 #include "util/util_arena.h"
 #include "val/val_compare.h"
 #include "val/val_value.h"
@@ -86,12 +87,20 @@ tuple_t* tuple_create(arena_t* heap, u32 n, u32 k);
 // data by their checked extent. -513 leaves the field NULL without a stream;
 // -1 for i out of range or LOB data that are corrupt.
 i32 tuple_field_set(tuple_t* t, u32 i, const val_t* v, arena_t* heap);
-// Field i, the row id field for 65535, else null.
-val_t* tuple_field_get(const tuple_t* t, u32 i);
+// Field i, the row id field for 65535, else null. Inline, as every key
+// comparison asks for two fields.
+inline val_t* tuple_field_get(const tuple_t* t, u32 i) {
+    if (t == nullptr) return nullptr;
+    if (i == TUPLE_ROWID_FIELD) return const_cast<val_t*>(&t->rowid_field);
+    return i < t->n_fields ? &t->fields[i] : nullptr;
+}
 inline u16 tuple_n_fields_get(const tuple_t* t) { return t->n_fields; }
 inline u16 tuple_n_key_parts_get(const tuple_t* t) { return t->n_key_parts; }
 inline u64 tuple_rowid_get(const tuple_t* t) { return t->rowid; }
-void tuple_rowid_set(tuple_t* t, u64 rowid);
+inline void tuple_rowid_set(tuple_t* t, u64 rowid) {
+    t->rowid = rowid;
+    le_write_u64(t->rowid_image, rowid);
+}
 // Key part i, or null.
 tuple_key_part_t* tuple_key_part_get(const tuple_t* t, u32 i);
 // -1 (nothing changed) for i out of range or a field number that is neither

@@ -285,10 +285,12 @@ void minitx_frame_modified_set(minitx_t* mtr, const void* p) { minitx_block_modi
 namespace {
 
 // The page a pointer lies in, for a typed write's redo; null when it lies in
-// no frame (the value is stored all the same, nothing is logged).
-buf3_block_t* write_block(const u8* ptr) {
+// no frame (the value is stored all the same, nothing is logged). Only a
+// write that logs nothing may go to a page copy outside the pool.
+buf3_block_t* write_block(const minitx_t* mtr, const u8* ptr) {
     buf3_block_t* b = buf3_block_of_frame(ptr);
-    assert(b != nullptr && "a typed write outside the pool's frames");
+    assert((b != nullptr || mtr->log_mode == MINITX_LOG_NONE) && "a logged write outside the pool's frames");
+    (void)mtr;
     return b;
 }
 
@@ -296,7 +298,7 @@ buf3_block_t* write_block(const u8* ptr) {
 
 void minitx_write_u8(minitx_t* mtr, u8* ptr, u8 v) {
     le_write_u8(ptr, v);
-    buf3_block_t* b = write_block(ptr);
+    buf3_block_t* b = write_block(mtr, ptr);
     if (b == nullptr) return;
     if (mtr->log_mode != MINITX_LOG_NONE)
         redo_rec_write_u8(mtr, b->group_id, b->file_id, b->page_no, static_cast<u16>(buf3_frame_offset(ptr)), v);
@@ -305,7 +307,7 @@ void minitx_write_u8(minitx_t* mtr, u8* ptr, u8 v) {
 
 void minitx_write_u16(minitx_t* mtr, u8* ptr, u16 v) {
     le_write_u16(ptr, v);
-    buf3_block_t* b = write_block(ptr);
+    buf3_block_t* b = write_block(mtr, ptr);
     if (b == nullptr) return;
     if (mtr->log_mode != MINITX_LOG_NONE)
         redo_rec_write_u16(mtr, b->group_id, b->file_id, b->page_no, static_cast<u16>(buf3_frame_offset(ptr)), v);
@@ -314,7 +316,7 @@ void minitx_write_u16(minitx_t* mtr, u8* ptr, u16 v) {
 
 void minitx_write_u32(minitx_t* mtr, u8* ptr, u32 v) {
     le_write_u32(ptr, v);
-    buf3_block_t* b = write_block(ptr);
+    buf3_block_t* b = write_block(mtr, ptr);
     if (b == nullptr) return;
     if (mtr->log_mode != MINITX_LOG_NONE)
         redo_rec_write_u32(mtr, b->group_id, b->file_id, b->page_no, static_cast<u16>(buf3_frame_offset(ptr)), v);
@@ -323,7 +325,7 @@ void minitx_write_u32(minitx_t* mtr, u8* ptr, u32 v) {
 
 void minitx_write_u64(minitx_t* mtr, u8* ptr, u64 v) {
     lsn_write(ptr, v);
-    buf3_block_t* b = write_block(ptr);
+    buf3_block_t* b = write_block(mtr, ptr);
     if (b == nullptr) return;
     if (mtr->log_mode != MINITX_LOG_NONE)
         redo_rec_write_u64(mtr, b->group_id, b->file_id, b->page_no, static_cast<u16>(buf3_frame_offset(ptr)), v);
@@ -333,7 +335,7 @@ void minitx_write_u64(minitx_t* mtr, u8* ptr, u64 v) {
 void minitx_write_bytes(minitx_t* mtr, u8* ptr, const void* src, u32 n) {
     assert(buf3_frame_offset(ptr) + u64{n} <= g_page_size && "a byte run past its frame");
     memcpy(ptr, src, n);
-    buf3_block_t* b = write_block(ptr);
+    buf3_block_t* b = write_block(mtr, ptr);
     if (b == nullptr) return;
     if (mtr->log_mode != MINITX_LOG_NONE && redo_rec_open(mtr, REDO_WRITE_BYTES, b->group_id, b->file_id, b->page_no))
         redo_rec_bytes_append(mtr, static_cast<u16>(buf3_frame_offset(ptr)), ptr, n);

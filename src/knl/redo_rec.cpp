@@ -6,13 +6,13 @@
 
 #include "bak/bak_state.h"
 #include "dta/fil.h"
+#include "dta/ipage.h"
+#include "dta/rec.h"
 #include "knl/buf3.h"
 #include "knl/minitx.h"
 #include "rlog/rlog_util.h"
 #include "util/util_globals.h"
 #include "util/util_trace.h"
-
-redo_apply_fn redo_apply_ipage[16] = {};
 
 namespace {
 
@@ -108,13 +108,20 @@ void diff_emit(minitx_t* mtr, const buf3_block_t* blk, const u8* src, u32 a, u32
         redo_rec_bytes_append(mtr, static_cast<u16>(a), src + a, b - a);
 }
 
+// Whether the words at o differ; a word that would pass the frame compares
+// only the bytes before its end.
+bool word_differs(const u8* was, const u8* now, u32 o) {
+    if (o + 4 <= g_page_size) return le_read_u32(was + o) != le_read_u32(now + o);
+    return memcmp(was + o, now + o, g_page_size - o) != 0;
+}
+
 // Word runs of [start, end) where `was` and `now` differ; a single unchanged
 // word ends a run. The run's bytes come from `src`.
 void diff_range(minitx_t* mtr, const buf3_block_t* blk, const u8* was, const u8* now, const u8* src, u32 start,
                 u32 end) {
     u32 s = start;
     for (u32 o = start; o < end; o += 4) {
-        if (le_read_u32(was + o) != le_read_u32(now + o)) continue;
+        if (word_differs(was, now, o)) continue;
         if (s < o) diff_emit(mtr, blk, src, s, o);
         s = o + 4;
     }
@@ -217,6 +224,17 @@ void redo_rec_page_diff(minitx_t* mtr, const u8* copy, const u8* frame) {
     if (blk == nullptr) return;
     diff_range(mtr, blk, copy, frame, frame, 0, PAGE_HDR_LSN);
     diff_range(mtr, blk, copy, frame, frame, PAGE_HDR_SIZE, g_page_size - PAGE_TRAILER_SIZE);
+}
+
+void redo_rec_rec_diff(minitx_t* mtr, const u8* copy, const u8* frame, const u8* rec) {
+    if (logs_nothing(mtr)) return;
+    const buf3_block_t* blk = buf3_block_of_frame(frame);
+    if (blk == nullptr) return;
+    u32 r = static_cast<u32>(rec - frame);
+    if (r >= g_page_size) return;
+    u64 end = u64{r} + rec_len_get(rec);
+    if (end > g_page_size) end = g_page_size;
+    diff_range(mtr, blk, copy, frame, frame, r, static_cast<u32>(end));
 }
 
 void redo_rec_page_image_diff(minitx_t* mtr, const u8* frame, const u8* image) {
@@ -380,6 +398,62 @@ int redo_apply_bytes(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
     return 1;
 }
 
+namespace {
+
+// Records of inserts and deletes are replayed only on a page older than
+// the record: the page's LSN as the pool reports it, below the
+// mini-transaction's.
+bool page_older(const minitx_t* mtr, const u8* frame) { return lsn_cmp(buf3_frame_lsn_get(frame), mtr->lsn) < 0; }
+
+}  // namespace
+
+namespace {
+
+// The page of an index-record insert or delete, the record's offset read
+// and checked: null when the record is refused (*result 0) or the page is
+// not older than it (*result 1, nothing to do).
+u8* index_rec_page(minitx_t* mtr, const page_addr_t* addr, const u8* body, u32* off, int* result) {
+    u32 l = le_read_u16(body);
+    *off = l >= 2 ? le_read_u16(body + 2) : g_page_size;
+    *result = 0;
+    if (*off >= g_page_size) return apply_refused(mtr, addr, "index record past the page"), nullptr;
+    u8* frame = apply_page(mtr, addr);
+    if (page_older(mtr, frame)) return frame;
+    *result = 1;
+    return nullptr;
+}
+
+}  // namespace
+
+int redo_apply_rec_insert(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+    u32 off;
+    int result;
+    u8* frame = index_rec_page(mtr, addr, body, &off, &result);
+    if (frame == nullptr) return result;
+    if (ipage_apply_insert(mtr, body + 4, le_read_u16(body) - 2u, frame + off) == nullptr)
+        return apply_refused(mtr, addr, "index insert"), 0;
+    return 1;
+}
+
+int redo_apply_rec_delete(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+    u32 off;
+    int result;
+    u8* frame = index_rec_page(mtr, addr, body, &off, &result);
+    if (frame == nullptr) return result;
+    if (!ipage_apply_delete(mtr, frame + off)) return apply_refused(mtr, addr, "index delete"), 0;
+    return 1;
+}
+
+int redo_apply_ipage_create(minitx_t* mtr, const page_addr_t* addr, const u8*) {
+    if (!ipage_create(mtr, apply_page(mtr, addr))) return apply_refused(mtr, addr, "index page create"), 0;
+    return 1;
+}
+
+int redo_apply_ipage_reorganize(minitx_t* mtr, const page_addr_t* addr, const u8*) {
+    if (!ipage_reorganize(mtr, apply_page(mtr, addr))) return apply_refused(mtr, addr, "index page reorganise"), 0;
+    return 1;
+}
+
 int redo_rec_apply(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, const u8* rec, u32 hdr_len) {
     u8 type = rec_type(rec[0]);
     page_addr_t addr = {group_id, file_id, page_no};
@@ -397,11 +471,12 @@ int redo_rec_apply(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, const 
         case REDO_NOOP: return redo_apply_noop(mtr, &addr, body);
         case REDO_PAGE_CREATE: return redo_apply_page_create(mtr, &addr, body);
         case REDO_WRITE_BYTES: return redo_apply_bytes(mtr, &addr, body);
-        default: break;
+        case REDO_REC_INSERT: return redo_apply_rec_insert(mtr, &addr, body);
+        case REDO_REC_DELETE: return redo_apply_rec_delete(mtr, &addr, body);
+        case REDO_IPAGE_CREATE: return redo_apply_ipage_create(mtr, &addr, body);
+        case REDO_IPAGE_REORGANIZE: return redo_apply_ipage_reorganize(mtr, &addr, body);
+        default: return apply_refused(mtr, &addr, "unknown type"), 0;
     }
-    if (!redo_rec_is_sound(rec, hdr_len)) return apply_refused(mtr, &addr, "index record past the page"), 0;
-    if (redo_apply_ipage[type] == nullptr) return apply_refused(mtr, &addr, "no applier for the type"), 0;
-    return redo_apply_ipage[type](mtr, &addr, body);
 }
 
 void redo_rec_checkpoint_hook() {}

@@ -80,6 +80,9 @@ int redo_rec_mark_write(minitx_t* mtr, const u8* packed);
 // Byte-run records for what changed on a page since its copy was taken; the
 // page LSN at 28-35 and the trailer are left out.
 void redo_rec_page_diff(minitx_t* mtr, const u8* copy, const u8* frame);
+// The same over one record's bytes, [r, r + its length) of the frame; no
+// byte past the frame is read.
+void redo_rec_rec_diff(minitx_t* mtr, const u8* copy, const u8* frame, const u8* rec);
 // The same over the whole page, LSN and trailer included, with the image's
 // bytes under the frame's address.
 void redo_rec_page_image_diff(minitx_t* mtr, const u8* frame, const u8* image);
@@ -103,11 +106,13 @@ int redo_apply_u64(minitx_t* mtr, const page_addr_t* addr, const u8* body, u8 ty
 int redo_apply_noop(minitx_t* mtr, const page_addr_t* addr, const u8* body);
 int redo_apply_page_create(minitx_t* mtr, const page_addr_t* addr, const u8* body);
 int redo_apply_bytes(minitx_t* mtr, const page_addr_t* addr, const u8* body);
-
-// The appliers of the index-page records (insert, delete, create and
-// reorganise) belong to the index pages, which register them here; a record
-// of a type with no applier is refused.
-typedef int (*redo_apply_fn)(minitx_t* mtr, const page_addr_t* addr, const u8* body);
-extern redo_apply_fn redo_apply_ipage[16];
+// The index-page records, through the index pages' unlogged twins. Insert
+// and delete change a page only when its LSN is below the
+// mini-transaction's; every one refuses (0, page unchanged) what the twin
+// refuses.
+int redo_apply_rec_insert(minitx_t* mtr, const page_addr_t* addr, const u8* body);
+int redo_apply_rec_delete(minitx_t* mtr, const page_addr_t* addr, const u8* body);
+int redo_apply_ipage_create(minitx_t* mtr, const page_addr_t* addr, const u8* body);
+int redo_apply_ipage_reorganize(minitx_t* mtr, const page_addr_t* addr, const u8* body);
 
 void redo_rec_checkpoint_hook();

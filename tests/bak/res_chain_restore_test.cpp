@@ -2,6 +2,8 @@
 // encryption form, onto damaged files, verified page by page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -20,6 +22,26 @@ namespace {
 
 class RestoreForms : public Restore, public ::testing::WithParamInterface<form_t> {
 protected:
+    // One byte in the middle of the first row of the file's first used
+    // record page.
+    void flip_record_byte(const std::string& path) {
+        std::vector<u8> b = zt_test::read_file(path);
+        sample_reader_t rd;
+        ASSERT_EQ(0, sample_reader_open(&rd, path.c_str()));
+        for (u32 p = 0; p < rd.size; p++) {
+            const u8* page = sample_reader_page(&rd, p);
+            ASSERT_NE(nullptr, page);
+            if (!sample_reader_in_use(&rd, p) || sample_space_own_page(0, p) ||
+                page_type_get(page) != SAMPLE_PAGE_TYPE_RECORDS)
+                continue;
+            u32 at = le_read_u16(page + opts.page_size - 12);  // slot 1
+            b[static_cast<size_t>(p) * opts.page_size + at + page[at + 1] / 2] ^= 0x10;
+            break;
+        }
+        sample_reader_close(&rd);
+        ASSERT_TRUE(zt_test::write_file(path, b.data(), b.size()));
+    }
+
     // Overwritten pages in the first data file (used and unused ones), the
     // second data file deleted, and a stray data file added to the catalogue.
     void damage(const std::string& snap) {
@@ -33,9 +55,18 @@ protected:
         ASSERT_GT(differences(snap, false), 40u);
     }
 
-    // After the restore the stray file is gone from the disk and the catalogue.
+    // After the restore every page is the newest set's and every row decodes
+    // to its row, the enciphered column in clear in no data file; the stray
+    // file is gone from the disk and the catalogue.
     void expect_restored(const std::string& snap) {
         EXPECT_EQ(differences(snap), 0u);
+        EXPECT_EQ(row_differences(), 0u);
+        for (const sample_file_t& f : files()) {
+            if (f.group_id == SAMPLE_GROUP_RLOG) continue;
+            std::vector<u8> b = zt_test::read_file(f.path);
+            const char* s = SAMPLE_SECRET_PREFIX;
+            EXPECT_EQ(std::search(b.begin(), b.end(), s, s + strlen(s)), b.end()) << f.path;
+        }
         EXPECT_FALSE(std::filesystem::exists(stray));
         for (const sample_file_t& f : files()) EXPECT_NE(f.path, stray);
     }
@@ -65,6 +96,9 @@ TEST_P(RestoreForms, BaseAndTwoIncrementalsComeBackAsTheNewest) {
     damage(snap);
     ASSERT_EQ(restore(set_path("inc2")), 0);
     expect_restored(snap);
+    // One byte of a row flipped after the restore is found.
+    flip_record_byte(files()[0].path);
+    EXPECT_EQ(row_differences(false), 1u);
 }
 
 // The longest stored unit of the first data file's region of a compressed

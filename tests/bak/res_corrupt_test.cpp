@@ -123,6 +123,8 @@ std::vector<damage_t> one_piece_damages(form_t form, const set_t& clean) {
         {"header compress flag", false, [](set_t* s) { flip(s, 0, BAK_HDR_OFF_COMPRESS, 0x01); }},
         {"header encryption type", false, [](set_t* s) { flip(s, 0, BAK_HDR_OFF_ENC_TYPE, 0x03); }},
         {"header password check", false, [](set_t* s) { flip(s, 0, BAK_HDR_OFF_PWD_DIGEST + 3); }},
+        // Not summed either, but the control image holds the key sealed too.
+        {"header sealed key", false, [](set_t* s) { flip(s, 0, BAK_HDR_OFF_DB_KEY + 5); }, PASSWORD, true},
         {"header stream end short", true,
          [](set_t* s) { put64(s, 0, BAK_HDR_OFF_STREAM_END, get64(s, 0, BAK_HDR_OFF_STREAM_END) - 512); }},
         {"header stream end long", true,

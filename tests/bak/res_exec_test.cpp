@@ -21,6 +21,7 @@
 #include "util/util_byte.h"
 
 using res_test::DB;
+using res_test::folder_bytes;
 using res_test::form_t;
 using res_test::PASSWORD;
 using res_test::Restore;
@@ -42,16 +43,6 @@ void reseal(const std::string& path) {
 
 constexpr form_t PLAIN = {0, 0};
 constexpr form_t ZIP_ENC = {1, 2};
-
-// Every byte of every file under a folder, to tell that nothing changed.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> folder_bytes(const std::string& folder) {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.is_regular_file()) out.emplace_back(e.path().string(), zt_test::read_file(e.path().string()));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The header page of the first redo log file of DB1.
 std::vector<uint8_t> redo_header(const std::string& root) {

@@ -3,6 +3,7 @@
 // verify page by page.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,16 @@ struct form_t {
 
 inline constexpr char DB[] = "DB1";
 inline constexpr char PASSWORD[] = "s3cret pass";
+
+// Every byte of every file under a folder, to tell that nothing changed.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> folder_bytes(const std::string& folder) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) out.emplace_back(e.path().string(), zt_test::read_file(e.path().string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 class Restore : public zt_test::DirTest {
 protected:
@@ -101,6 +112,20 @@ protected:
             ADD_FAILURE() << "difference kind " << d[i].kind << " in group " << d[i].group_id << " file " << d[i].file_id
                           << " page " << d[i].page_no;
         return n;
+    }
+
+    // The differences sample_rows_verify finds in DB1's rows; with `show`,
+    // the first few are printed as failures. Every record page read must
+    // hold rows.
+    u32 row_differences(bool show = true) {
+        sample_row_diff_t d[8];
+        sample_rows_result_t res;
+        EXPECT_EQ(sample_rows_verify(root.c_str(), DB, d, 8, &res), 0);
+        EXPECT_GT(res.rows, res.pages);
+        for (u32 i = 0; show && i < res.count && i < 8; i++)
+            ADD_FAILURE() << "row difference kind " << d[i].kind << " in group " << d[i].group_id << " file "
+                          << d[i].file_id << " page " << d[i].page_no << " slot " << d[i].slot;
+        return res.count;
     }
 
     // A data file the backups never saw, added to DB1's catalogue entry and

@@ -43,7 +43,7 @@ void zero_io(u16, u16, u16, void* buf, u32 n, u32, char op) {
 }  // namespace
 
 void PagePool::SetUp() {
-    ASSERT_EQ(fspace_geometry_set(4096, 8), 1);
+    ASSERT_EQ(fspace_geometry_set(page_size_, 8), 1);
     ini_params.ctl_n_for_tmp = 0;
     ini_params.ctl_n_for_roll = 0;
     ini_params.ctl_n_for_btr_root = 0;

@@ -29,12 +29,14 @@ struct rec_t {
 // not parse whole fails the test.
 std::vector<rec_t> records(const minitx_t* mtr);
 
-// A pool of 64 frames whose page reads give zeros and whose writes complete
+// A pool of 64 frames (of 4096 bytes unless set) whose page reads give zeros and whose writes complete
 // at once: pages are made with buf3_page_create and never leave it.
 class PagePool : public zt_test::DirTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The page size, set before SetUp.
+    u32 page_size_ = 4096;
 };
 
 // The engine started over an empty group 0 ("MAIN") of database DB, with

@@ -102,7 +102,11 @@ ZT_FUZZ_TARGET(rec_decode) {
     rec_key_decode_into(r, target_of(tpl, heap), heap);
     read_columns(tpl, r);
     if (decoded != nullptr) {
-        tuple_rec_cmp(decoded, r, target_of(tpl, heap));
+        // Decoded into a view of the layout (which a plain fixed key takes
+        // without the full decode) or into a new tuple of it: the same order.
+        if (tpl->cluster_tpl == nullptr &&
+            tuple_rec_cmp(decoded, r, target_of(tpl, heap)) != tuple_rec_cmp(decoded, r, nullptr))
+            abort();
         tuple_rec_cmp_rowid(decoded, r, nullptr);
         val_outcome_t o;
         tuple_rec_cmp_outcome(decoded, r, target_of(tpl, heap), &o);

@@ -2,12 +2,17 @@
 // record the length parser accepts is applied to the pages of a small pool
 // of 40 frames (pages read from no file come in as zeros). After each apply
 // the page must hold exactly what the record says, and no other frame may
-// have changed. The seeds hold a record of every type.
+// have changed. The index-page records are worked out by the index pages'
+// unlogged twins on a copy of the page outside the pool, and each stream is
+// applied with ever higher LSNs, so that inserts and deletes are tried
+// whenever the page is older. The seeds hold a record of every type.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "dta/dta_layout.h"
 #include "dta/fil.h"
+#include "dta/ipage.h"
 #include "fuzz_target.h"
 #include "knl/buf3.h"
 #include "knl/minitx.h"
@@ -53,9 +58,26 @@ u8* page_frame(const page_addr_t* a) {
     return f;
 }
 
+// The LSN the next record is applied with.
+lsn_t g_lsn = lsn_t{1} << 32;
+
+// What an index-page twin makes of a copy of the page outside the pool.
+template <typename F>
+bool twin(std::vector<u8>& page, F f) {
+    static u8* copy = static_cast<u8*>(aligned_alloc(PS, PS));
+    memcpy(copy, page.data(), PS);
+    minitx_t m;
+    minitx_start(&m, DB);
+    minitx_log_mode_set(&m, MINITX_LOG_NONE);
+    bool ok = f(&m, copy);
+    minitx_commit(&m);
+    if (ok) memcpy(page.data(), copy, PS);
+    return ok;
+}
+
 // What a record makes of a page, worked out apart from the appliers; false
 // when the record must be refused.
-bool expected(const u8* rec, u32 h, u8 type, const page_addr_t* a, std::vector<u8>& page) {
+bool expected(const u8* rec, u32 h, u8 type, const page_addr_t* a, const u8* frame, lsn_t lsn, std::vector<u8>& page) {
     const u8* body = rec + h;
     // Every type that writes has a u16 first (its offset, or L).
     bool has_body = type != REDO_IPAGE_CREATE && type != REDO_IPAGE_REORGANIZE && type != REDO_PAD && type != REDO_TIME_MARK;
@@ -84,7 +106,18 @@ bool expected(const u8* rec, u32 h, u8 type, const page_addr_t* a, std::vector<u
         case REDO_NOOP:
         case REDO_PAD:
         case REDO_TIME_MARK: return true;
-        default: return false;  // index-page records: no applier here
+        case REDO_REC_INSERT:
+        case REDO_REC_DELETE: {
+            u32 at = off >= 2 ? le_read_u16(body + 2) : PS;
+            if (at >= PS) return false;
+            // A page as new as the record is left alone.
+            if (lsn_cmp(buf3_frame_lsn_get(frame), lsn) >= 0) return true;
+            if (type == REDO_REC_DELETE) return twin(page, [&](minitx_t* m, u8* p) { return ipage_apply_delete(m, p + at) == 1; });
+            return twin(page, [&](minitx_t* m, u8* p) { return ipage_apply_insert(m, body + 4, off - 2, p + at) != nullptr; });
+        }
+        case REDO_IPAGE_CREATE: return twin(page, [](minitx_t* m, u8* p) { return ipage_create(m, p) == 1; });
+        case REDO_IPAGE_REORGANIZE: return twin(page, [](minitx_t* m, u8* p) { return ipage_reorganize(m, p) == 1; });
+        default: return false;
     }
 }
 
@@ -112,11 +145,13 @@ ZT_FUZZ_TARGET(redo_records) {
             frame = page_frame(&a);
             want.assign(frame, frame + PS);
         }
-        bool ok = !addressed || expected(rec.data(), h, type, &a, want);
+        lsn_t lsn = ++g_lsn;
+        bool ok = !addressed || expected(rec.data(), h, type, &a, frame, lsn, want);
         memcpy(frames_before.data(), frames, frames_before.size());
         minitx_t m;
         minitx_start(&m, DB);
         minitx_log_mode_set(&m, MINITX_LOG_NONE);
+        minitx_lsn_set(&m, lsn);
         int applied = redo_rec_apply(&m, a.group_id, a.file_id, a.page_no, rec.data(), h);
         minitx_commit(&m);
         if (applied != (ok ? 1 : 0)) __builtin_trap();

@@ -13,6 +13,7 @@
 #include "knl/minitx.h"
 #include "knl/redo_rec.h"
 #include "knl_test_util.h"
+#include "test_redo.h"
 #include "os/os_file.h"
 #include "util/util_globals.h"
 
@@ -21,28 +22,11 @@ namespace {
 using knl_test::dbuf_bytes;
 using knl_test::hex;
 
-// Parses and applies every record of a stream in one mini-transaction of
-// log mode 104; the number applied, or -1 at the first that is refused.
+// Every record of a stream applied; applying logs nothing.
 int replay(u16 db, const std::vector<u8>& log) {
-    minitx_t m;
-    minitx_start(&m, db);
-    minitx_log_mode_set(&m, MINITX_LOG_NONE);
-    int n = 0;
-    for (size_t at = 0; at < log.size();) {
-        page_addr_t a;
-        u16 h;
-        u8 t, f;
-        u16 len = redo_rec_len_parse(log.data() + at, static_cast<u32>(log.size() - at), &a, &h, &t, &f);
-        if (len == 0) break;
-        if (!redo_rec_apply(&m, a.group_id, a.file_id, a.page_no, log.data() + at, h)) {
-            n = -1;
-            break;
-        }
-        at += len;
-        n++;
-    }
-    EXPECT_EQ(minitx_dbuf_size(m.log), 0u);  // applying logs nothing
-    minitx_commit(&m);
+    bool logged = false;
+    int n = zt_test::redo_replay(db, log, LSN_NULL, &logged);
+    EXPECT_FALSE(logged);
     return n;
 }
 
@@ -118,7 +102,7 @@ TEST_F(RedoApply, WritesPastThePageAreRefusedWithThePageUnchanged) {
         {"1B 05 00 04 00 FF 0F 01 02", 0},
         {"1A 05 00 03 00 13 00 00", 0},  // page create with L 3
         {"17 05 00 01 00 00", 1},        // no-op, page not fetched
-        {"15 05 00 02 00 07 00", 0},     // an insert with no applier here
+        {"15 05 00 01 00 07", 0},        // an insert whose L leaves no room for its offset
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.rec);

@@ -201,11 +201,13 @@ TEST_F(SampleLayout, UsedAndUnusedPages) {
     EXPECT_EQ(ckpt, (71u << 12) | 512u);
     u32 used_seen = 0, unused_seen = 0;
     // Pages 1 to 7 are the file space's own and stay as the file was
-    // created: blank but for their ids.
+    // created, blank but for their ids, but for page 2, which holds the
+    // value slots.
     for (u32 p = 1; p < 8; p++) {
         size_t at = pg(p);
         EXPECT_EQ(r32(main0, at + 4), p);
-        EXPECT_TRUE(all_bytes(main0, at + 8, at + PS, 0)) << p;
+        if (p == 2) EXPECT_EQ(r32(main0, at + 20), 21u);
+        else EXPECT_TRUE(all_bytes(main0, at + 8, at + PS, 0)) << p;
     }
     for (u32 p = 8; p < 768; p++) {
         if (p % 512 == 0) continue;
@@ -224,10 +226,14 @@ TEST_F(SampleLayout, UsedAndUnusedPages) {
         EXPECT_LE(lsn, ckpt);
         if (bit_in_use(main0, p / E, p % E) || r32(main0, xdesc_at(p / E) + 16) == 1201) {
             used_seen++;
-            EXPECT_EQ(r32(main0, at + 20), 20u) << p;  // a record page
-            EXPECT_EQ(r16(main0, at + 36), 128);      // its first record's length
+            // An index page of rows: slots, the fixed records at 90 and 98.
+            EXPECT_EQ(r32(main0, at + 20), 20u) << p;
+            EXPECT_GT(r16(main0, at + 36), 2) << p;
+            EXPECT_EQ(r16(main0, at + 48), 90) << p;
+            EXPECT_EQ(r16(main0, at + 50), 98) << p;
+            EXPECT_EQ(r16(main0, at + PS - 10), 90) << p;
         } else {
-            // Written, then given back: its old records stay.
+            // Written, then given back: its garbage stays.
             unused_seen++;
             EXPECT_EQ(r32(main0, at + 20), 20u) << p;
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "os/os_types.h"
 #include "test_dir.h"
 
 namespace {
@@ -54,6 +55,34 @@ TEST(SampleProgram, SegmentsTakeWholeExtents) {
     EXPECT_NE(out.find("DB1_main0.dbf: 256 pages"), std::string::npos) << out;
     EXPECT_NE(out.find(" SEG "), std::string::npos) << out;
     EXPECT_EQ(run(dir, "make " + dir.path("x") + " --seg 1.5"), 2);
+}
+
+TEST(SampleProgram, RowsAndDump) {
+    zt_test::TestDir dir;
+    std::string srv = dir.path("srv"), out;
+    ASSERT_EQ(run(dir, "make " + srv + " --page-size 4096 --extent 8 --files 1 --file-size 1M --roll-size 256K "
+                       "--redo-size 512K --used 1",
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(run(dir, "rows " + srv + " DB1", &out), 0) << out;
+    EXPECT_NE(out.find(", 0 difference(s)"), std::string::npos) << out;
+    // Page 20 of file 0: a record page, as every page is in use.
+    EXPECT_EQ(run(dir, "dump " + srv + " DB1 0 0 20 --no-pause", &out), 0) << out;
+    EXPECT_EQ(out.find("the page hdr: \n    group_id:\t\t  0\n    self.file_id: 0\n    self.page_no: 20\n"), 0u) << out;
+    EXPECT_NE(out.find("    page_type:\t  20\n"), std::string::npos) << out;
+    EXPECT_EQ(run(dir, "dump " + srv + " DB1 0 0 5000 --no-pause", &out), 0) << out;
+    EXPECT_EQ("invalid page addr\n", out);
+    // A byte of a record flipped: the rows check finds it.
+    std::string f = srv + "/data/DB1/DB1_main0.dbf";
+    std::vector<u8> b = zt_test::read_file(f);
+    b[20 * 4096 + 200] ^= 0x40;
+    ASSERT_TRUE(zt_test::write_file(f, b.data(), b.size()));
+    EXPECT_EQ(run(dir, "rows " + srv + " DB1", &out), 1) << out;
+    EXPECT_NE(out.find("group 0 file 0 page 20 slot "), std::string::npos) << out;
+    EXPECT_EQ(run(dir, "dump " + srv + " DB1 0 0 x"), 2);
+    EXPECT_EQ(run(dir, "dump " + srv + " DB1 0 0 1 --pause"), 2);
+    EXPECT_EQ(run(dir, "rows " + srv + " DB7"), 2);
 }
 
 TEST(SampleProgram, UsageAndFailuresExitWithTwo) {

@@ -7,9 +7,11 @@
  * the ztsample program, then: a full backup, changes, an incremental
  * backup, both compressed and encrypted, listed and checked; damages the
  * database's files; restores the chain with a rename and an until time; has
- * ztsample verify that every used page equals the last backup's; and prints
- * a summary. Exit code 0 when every step worked and verify found no
- * difference.
+ * ztsample verify that every used page equals the last backup's and that
+ * every row of every record page decodes to the row it was written as; and
+ * prints a summary. Along the way it shows one record page as the engine's
+ * page dump prints it. Exit code 0 when every step worked and neither check
+ * found a difference.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -183,6 +185,9 @@ int main(int argc, char** argv) {
         !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return fail("ztsample make failed");
 
+    printf("  page 33 of data file 1, a page of rows, as the page dump shows it:\n");
+    if (sample("dump", g_root, DB, "0", "1", "33", "--no-pause") != 0) return fail("ztsample dump failed");
+
     char ini[PATH_BUF], data[PATH_BUF], bak[PATH_BUF], snap[PATH_BUF], tmp[PATH_BUF];
     join(ini, g_root, "zt.ini");
     join(tmp, g_root, "data");
@@ -256,8 +261,9 @@ int main(int argc, char** argv) {
     printf("  restored in %.2f s, until %s; file 2 now at %s\n", t_res, until, renamed);
     dll_sys_destroy();
 
-    printf("6. every used page against the newest backup's\n");
+    printf("6. every used page against the newest backup's, every row against what it was written as\n");
     if (sample("verify", g_root, DB, snap, "--blank", NULL, NULL) != 0) return fail("verify found differences");
+    if (sample("rows", g_root, DB, NULL, NULL, NULL, NULL) != 0) return fail("the rows check found differences");
 
     printf("7. summary\n");
     double mb = (double)db_total / 1048576.0;

@@ -28,6 +28,8 @@
 // process while they run. Results: 0, or a negative SAMPLE_ERR_*.
 #pragma once
 
+#include <cstdio>
+
 #include "os/os_types.h"
 
 inline constexpr int SAMPLE_ERR_ARG = -1;       // an option or argument out of range
@@ -40,6 +42,7 @@ inline constexpr int SAMPLE_ERR_REDO = -7;      // first redo log file torn, unt
 inline constexpr int SAMPLE_ERR_LOG_FULL = -8;  // change: the first redo log file has no room left
 inline constexpr int SAMPLE_ERR_FORMAT = -9;    // a data file whose header or descriptors do not read
 inline constexpr int SAMPLE_ERR_SNAPSHOT = -10; // not a snapshot file, or one that is cut short
+inline constexpr int SAMPLE_ERR_CIPHER = -11;   // the crypto engine for the enciphered column does not start
 inline constexpr int SAMPLE_ERR_MEMORY = -513;
 
 inline constexpr u32 SAMPLE_PATH_BUF = 257;
@@ -232,6 +235,43 @@ inline constexpr u32 SAMPLE_VERIFY_BLANK = 1;
 // in diffs (may be null), in file and page order.
 int sample_verify(const char* root, const char* db_name, const char* snap_path, u32 flags,
                   sample_page_ref_t* diffs, u32 cap, u32* count);
+
+// Kinds of a difference found in the rows.
+inline constexpr u32 SAMPLE_ROWS_PAGE = 1;    // a used record page that is no sound index page of the table
+inline constexpr u32 SAMPLE_ROWS_DECODE = 2;  // a record that does not decode
+inline constexpr u32 SAMPLE_ROWS_VALUE = 3;   // a row that is not its regenerated row
+inline constexpr u32 SAMPLE_ROWS_ORDER = 4;   // a key not above the one before it, or not one of its page's
+inline constexpr u32 SAMPLE_ROWS_LSN = 5;     // a row's LSN null or above its page's
+inline constexpr u32 SAMPLE_ROWS_SLOTS = 6;   // the value-slot page holds a flag no slot has
+inline constexpr u32 SAMPLE_ROWS_FILE = 7;    // a data file missing or unreadable
+
+struct sample_row_diff_t {
+    u16 group_id;
+    u16 file_id;
+    u32 page_no;
+    u32 slot;  // the record's slot (0 for a whole page or file)
+    u32 kind;
+};
+
+struct sample_rows_result_t {
+    u64 pages;  // record pages read
+    u64 rows;   // records decoded
+    u32 count;  // differences; the first cap are in diffs
+};
+
+// Reads every used page of a database's data files: every record page must
+// pass the index-page check and every record decode to exactly the row its
+// page, key and LSN give, keys rising in slot order; the value-slot page
+// must hold only slot flags. 0 when the reading ran (the result then says
+// what was found), else SAMPLE_ERR_*.
+int sample_rows_verify(const char* root, const char* db_name, sample_row_diff_t* diffs, u32 cap,
+                       sample_rows_result_t* result);
+
+// Prints one page of a database as the engine's page dump shows it, on out,
+// pausing on in (none when null): the engine started over the server with a
+// small pool, the page fetched through it.
+int sample_page_dump(const char* root, const char* db_name, u16 group_id, u16 file_id, u32 page_no, FILE* out,
+                     FILE* in);
 
 // What the descriptors of one data file say.
 struct sample_file_info_t {

@@ -114,9 +114,15 @@ u64 record_seed(const change_run_t* run, u16 group_id, u16 file_id, u32 p) {
     return sample_seed_mix(run->opts->seed, (u64(group_id) << 16) | file_id, p, run->old_ckpt);
 }
 
+// The one place the change hands out LSNs: the end of its log record about
+// the page, which the page's new rows carry and its mini-transaction ends on.
+lsn_t change_lsn(change_run_t* run, u16 group_id, u16 file_id, u32 page_no) {
+    return sample_log_append(&run->log, group_id, file_id, page_no);
+}
+
 // Each chosen page in its own mini-transaction, in page order, with the LSN
-// of its log record: a used page gets new records, a free one is taken from
-// the file space where the chosen page stands and filled.
+// of its log record: a used page has rows deleted and inserted, a free one
+// is taken from the file space where the chosen page stands and filled.
 int records_write(change_run_t* run, u16 group_id, change_file_t* cf) {
     std::vector<std::pair<u32, u32>> all;
     for (u32 p : cf->rewrite) all.push_back({p, SAMPLE_CHANGE_REWRITTEN});
@@ -126,19 +132,22 @@ int records_write(change_run_t* run, u16 group_id, change_file_t* cf) {
         minitx_t mtr;
         minitx_start(&mtr, run->db_id);
         page_link_t at = {cf->file_id, p};
+        lsn_t lsn;
         if (kind == SAMPLE_CHANGE_REWRITTEN) {
-            sample_record_page_rewrite(&mtr, group_id, at.file_id, p, record_seed(run, group_id, at.file_id, p),
-                                       run->opts->compress);
+            lsn = change_lsn(run, group_id, at.file_id, p);
+            sample_rows_page_change(&mtr, group_id, at.file_id, p, lsn, record_seed(run, group_id, at.file_id, p),
+                                    run->opts->compress);
         } else {
             at = fspace_page_alloc(&mtr, fspace_group_hdr_get(&mtr, group_id), group_id, cf->file_id, p);
             if (page_link_is_null(at)) {
                 minitx_commit(&mtr);
                 return SAMPLE_ERR_FORMAT;
             }
-            sample_record_page_write(&mtr, group_id, at.file_id, at.page_no,
-                                     record_seed(run, group_id, at.file_id, at.page_no), run->opts->compress);
+            lsn = change_lsn(run, group_id, at.file_id, at.page_no);
+            sample_rows_page_write(&mtr, group_id, at.file_id, at.page_no, lsn,
+                                   record_seed(run, group_id, at.file_id, at.page_no), run->opts->compress);
         }
-        minitx_lsn_set(&mtr, sample_log_append(&run->log, group_id, at.file_id, at.page_no));
+        minitx_lsn_set(&mtr, lsn);
         minitx_commit(&mtr);
         page_note(run, group_id, at.file_id, at.page_no, kind);
         sample_engine_pace(run->db_id, &run->dirty);
@@ -226,8 +235,13 @@ void change_redo_flush(u16 db_id, lsn_t lsn) {
 
 // Runs every chosen change through the engine, then writes the pages back.
 int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>* groups) {
-    int rc = sample_engine_start(root, sample_pool_frames());
+    int rc = sample_table_open();
     if (rc != 0) return rc;
+    rc = sample_engine_start(root, sample_pool_frames());
+    if (rc != 0) {
+        sample_table_close();
+        return rc;
+    }
     g_change_log = &run->log;
     g_prev_redo_flush = buf3_seam.redo_flush;
     buf3_seam.redo_flush = change_redo_flush;
@@ -241,6 +255,7 @@ int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>*
     buf3_seam.redo_flush = g_prev_redo_flush;
     g_change_log = nullptr;
     sample_engine_stop();
+    sample_table_close();
     return rc;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ctl/ctl_catalog.h"
 #include "dta/fil.h"
+#include "dta/fspace.h"
 #include "ini/ini.h"
 #include "knl/buf3.h"
 #include "os/os_aio.h"
@@ -120,28 +121,36 @@ void sample_engine_pace(u16, u32* dirty) {
 }
 
 // ---------------------------------------------------------------------------
-// Record pages
+// Garbage pages
 
-namespace {
-
-// The records go into the frame as one logged byte run.
-void records_log(minitx_t* mtr, u8* frame, u32 page_no, u64 seed, double compress) {
+void sample_garbage_page_write(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, u64 seed) {
+    u8* frame = buf3_page_create(mtr, group_id, file_id, page_no);
+    fspace_page_create(mtr, frame, group_id, file_id, page_no, SAMPLE_PAGE_TYPE_RECORDS);
     thread_local std::vector<u8> image;
     image.resize(g_page_size);
-    sample_records_fill(image.data(), page_no, seed, compress);
+    sample_garbage_fill(image.data(), seed, 0);
     u32 end = g_page_size - PAGE_TRAILER_SIZE;
     minitx_write_bytes(mtr, frame + PAGE_HDR_SIZE, image.data() + PAGE_HDR_SIZE, end - PAGE_HDR_SIZE);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// One page as the engine's dump shows it
 
-void sample_record_page_write(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, u64 seed, double compress) {
-    u8* frame = buf3_page_create(mtr, group_id, file_id, page_no);
-    fspace_page_create(mtr, frame, group_id, file_id, page_no, SAMPLE_PAGE_TYPE_RECORDS);
-    records_log(mtr, frame, page_no, seed, compress);
-}
-
-void sample_record_page_rewrite(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, u64 seed, double compress) {
-    page_addr_t a = {group_id, file_id, page_no};
-    records_log(mtr, buf3_page_get(mtr, &a, BUF3_GET_WAIT, BUF3_LATCH_X), page_no, seed, compress);
+int sample_page_dump(const char* root, const char* db_name, u16 group_id, u16 file_id, u32 page_no, FILE* out,
+                     FILE* in) {
+    u16 db_id;
+    if (!sample_db_id_of(db_name, &db_id)) return SAMPLE_ERR_NO_DB;
+    int rc = sample_engine_start(root, MIN_FRAMES);
+    if (rc != 0) return rc;
+    if (fil_db_get(db_id) == nullptr) {
+        sample_engine_stop();
+        return SAMPLE_ERR_NO_DB;
+    }
+    minitx_t mtr;
+    minitx_start(&mtr, db_id);
+    fspace_page_dump_to(&mtr, group_id, file_id, page_no, out, in);
+    minitx_commit(&mtr);
+    fflush(out);
+    sample_engine_stop();
+    return 0;
 }

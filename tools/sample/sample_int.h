@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ctl/ctl_catalog.h"
+#include "dta/tuple.h"
 #include "knl/minitx.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
@@ -68,21 +69,94 @@ int sample_space_own_page(u16 file_id, u32 p);
 // ---------------------------------------------------------------------------
 // Record pages
 
-// Page type of the record pages the sample writes (an index page type).
+// Page type of the record pages the sample writes (an index page type), and
+// of its value-slot page.
 inline constexpr u32 SAMPLE_PAGE_TYPE_RECORDS = 20;
-// Bytes of one record of a record page.
-inline constexpr u32 SAMPLE_RECORD_BYTES = 128;
+inline constexpr u32 SAMPLE_PAGE_TYPE_VSLOTS = 21;
 // Segment id the sample's segment extents carry.
 inline constexpr u32 SAMPLE_SEG_ID = 1;
 
-// The records of a used page, into the bytes between its header and its
-// trailer (the rest of `page` is left alone): payload `compress` text and
-// the rest random, all drawn from `seed`.
-void sample_records_fill(u8* page, u32 page_no, u64 seed, double compress);
+// The garbage a page once used and given back holds: bytes between its
+// header and its trailer, text by `compress` and the rest random, all drawn
+// from `seed` (the rest of `page` is left alone).
+void sample_garbage_fill(u8* page, u64 seed, double compress);
 // A page as a restore leaves one not in use: zero but for its ids.
 void sample_blank_page_build(u8* page, u16 group_id, u16 file_id, u32 page_no);
 // 1 when the page is blank for that address.
 int sample_page_is_blank(const u8* page, u16 group_id, u16 file_id, u32 page_no);
+
+// The sample's table (sample_rows.cpp): the columns of its rows.
+inline constexpr u32 SAMPLE_COL_KEY = 0;     // INTEGER, leading
+inline constexpr u32 SAMPLE_COL_QTY = 1;     // INTEGER, compressible
+inline constexpr u32 SAMPLE_COL_LSN = 2;     // BIGINT, compressible: the LSN that inserted the row
+inline constexpr u32 SAMPLE_COL_PRICE = 3;   // DEC(12,2), compressible
+inline constexpr u32 SAMPLE_COL_DAY = 4;     // DATE
+inline constexpr u32 SAMPLE_COL_CODE = 5;    // CHAR(12)
+inline constexpr u32 SAMPLE_COL_TEXT = 6;    // VARCHAR(120), text by the compress share
+inline constexpr u32 SAMPLE_COL_NOTE = 7;    // VARCHAR(24), NULL in some rows
+inline constexpr u32 SAMPLE_COL_SECRET = 8;  // VARCHAR(40), enciphered
+inline constexpr u32 SAMPLE_COLS = 9;
+// Every enciphered value starts so in clear: a data file that holds these
+// bytes holds a secret in clear.
+inline constexpr char SAMPLE_SECRET_PREFIX[] = "zt-secret:";
+
+// The table's layout and its cipher stream over the crypto engine, opened
+// by every user and closed by the last: 0, or SAMPLE_ERR_CIPHER when the
+// engine does not load or start.
+int sample_table_open();
+void sample_table_close();
+// The layout, while the table is open.
+const tuple_t* sample_table_tpl();
+
+// A row's values in their stored forms.
+struct sample_row_t {
+    u64 rowid;
+    u8 key[4];
+    u8 qty[4];
+    u8 lsn[8];
+    u8 price[24];
+    u16 price_len;
+    u8 day[8];
+    u16 day_len;
+    u8 code[12];
+    u8 text_words[120];   // the text when it is drawn from the vocabulary
+    u8 text_random[120];  // the text otherwise
+    u16 text_len;
+    u8 text_is_words;
+    u8 note[25];
+    u16 note_len;  // VAL_LEN_NULL: NULL
+    u8 secret[41];
+    u16 secret_len;
+};
+
+// The key of local number `local` (below 2048) of a page, and back: 1 with
+// the local number when the key is one of the page's, else 0.
+i32 sample_row_key(u32 page_no, u32 local);
+int sample_row_local(u32 page_no, i32 key, u32* local);
+// The row of a key on a page, inserted at lsn; the text by `compress`.
+void sample_row_make(u16 group_id, u16 file_id, u32 page_no, i32 key, lsn_t lsn, double compress, sample_row_t* row);
+// The tuple's fields point at the row's values (the tuple has the table's
+// layout).
+void sample_row_tuple(const sample_row_t* row, tuple_t* t);
+
+// A new record page of a mini-transaction: created in the pool, made an
+// index page and filled with rows in key order, every change logged; the
+// rows carry lsn, the LSN the mini-transaction ends on. The table is open.
+void sample_rows_page_write(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, lsn_t lsn, u64 seed,
+                            double compress);
+// Changes the rows of a record page the mini-transaction fetches: deletes a
+// third of them and inserts new ones at free keys, in key order.
+void sample_rows_page_change(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, lsn_t lsn, u64 seed,
+                             double compress);
+// A garbage page of a mini-transaction: created and filled with garbage in
+// one logged byte run.
+void sample_garbage_page_write(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, u64 seed);
+// Value slots the make creates; slot i is advanced i times.
+inline constexpr u32 SAMPLE_VSLOTS = 4;
+// Page 2 of file 0 of group 0, formatted for value slots; and marked
+// changed in a mini-transaction, so that it takes that one's LSN.
+void sample_vslot_page_write(minitx_t* mtr);
+void sample_vslot_page_touch(minitx_t* mtr);
 
 // ---------------------------------------------------------------------------
 // The engine under the sample

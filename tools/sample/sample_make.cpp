@@ -21,6 +21,7 @@
 #include "dta/dta_layout.h"
 #include "dta/fil.h"
 #include "dta/fspace.h"
+#include "dta/vslot.h"
 #include "knl/buf3.h"
 #include "knl/minitx.h"
 #include "ini/ini.h"
@@ -244,11 +245,13 @@ struct make_db_t {
     u32 dirty;
 };
 
+// The one place the make hands out LSNs.
 lsn_t make_lsn(make_db_t* m) { return m->lsns[m->pages_made++ % m->lsns.size()]; }
 
-// Every mini-transaction of the make ends on an LSN of the make's own log.
-void make_commit(make_db_t* m, minitx_t* mtr) {
-    minitx_lsn_set(mtr, make_lsn(m));
+// Every mini-transaction of the make ends on an LSN of the make's own log:
+// the one given (which its rows carry), or the next one.
+void make_commit(make_db_t* m, minitx_t* mtr, lsn_t lsn = LSN_NULL) {
+    minitx_lsn_set(mtr, lsn != LSN_NULL ? lsn : make_lsn(m));
     minitx_commit(mtr);
 }
 
@@ -274,14 +277,34 @@ int file_format(make_db_t* m, u16 group_id, u16 file_id, const sample_plan_t* pl
     }
 }
 
-// A page of the file's content: records when the plan uses it, else the
-// garbage a page once used and given back holds.
-void content_write(make_db_t* m, minitx_t* mtr, u16 group_id, u16 file_id, u32 p, bool used, u64 file_seed) {
+// A page of the file's content, in a mini-transaction that ends on lsn:
+// rows when the plan uses it, else the garbage a page once used and given
+// back holds.
+void content_write(make_db_t* m, minitx_t* mtr, u16 group_id, u16 file_id, u32 p, bool used, u64 file_seed,
+                   lsn_t lsn) {
     if (used)
-        sample_record_page_write(mtr, group_id, file_id, p, sample_seed_mix(file_seed, p, RECORDS_STREAM),
-                                 m->opts->compress);
+        sample_rows_page_write(mtr, group_id, file_id, p, lsn, sample_seed_mix(file_seed, p, RECORDS_STREAM),
+                               m->opts->compress);
     else
-        sample_record_page_write(mtr, group_id, file_id, p, sample_seed_mix(file_seed, p, GARBAGE_STREAM), 0);
+        sample_garbage_page_write(mtr, group_id, file_id, p, sample_seed_mix(file_seed, p, GARBAGE_STREAM));
+}
+
+// Page 2 of file 0 of the data group holds value slots: a few sequences,
+// some of them advanced, the page stamped with a make LSN.
+void vslots_make(make_db_t* m) {
+    minitx_t mtr;
+    minitx_start(&mtr, m->id);
+    sample_vslot_page_write(&mtr);
+    make_commit(m, &mtr);
+    const page_addr_t a = {VSLOT_GROUP, VSLOT_FILE, VSLOT_PAGE};
+    for (u32 i = 0; i < SAMPLE_VSLOTS; i++) {
+        i32 k = vslot_create(m->id, static_cast<i64>(1000 * i + 1));
+        i32 ok = 0;
+        for (u32 n = 0; k >= 0 && n < i; n++) vslot_next(m->id, &a, vslot_offset(static_cast<u32>(k)), 1, 1000000, 1, 1, &ok);
+    }
+    minitx_start(&mtr, m->id);
+    sample_vslot_page_touch(&mtr);
+    make_commit(m, &mtr);
 }
 
 // A segment's extent: taken whole, its used pages marked and written.
@@ -301,9 +324,10 @@ int segment_fill(make_db_t* m, u16 group_id, u16 file_id, u32 first, const sampl
         u32 p = first + i;
         if (!plan->used[p]) continue;
         minitx_start(&mtr, m->id);
+        lsn_t lsn = make_lsn(m);
         fspace_xdesc_bit_set(&mtr, fspace_xdesc_get(&mtr, group_id, file_id, p), i, 0);
-        content_write(m, &mtr, group_id, file_id, p, true, file_seed);
-        make_commit(m, &mtr);
+        content_write(m, &mtr, group_id, file_id, p, true, file_seed, lsn);
+        make_commit(m, &mtr, lsn);
         space_note(m, group_id, file_id, p, SAMPLE_SPACE_TAKEN);
         sample_engine_pace(m->id, &m->dirty);
     }
@@ -319,13 +343,14 @@ int extent_fill(make_db_t* m, u16 group_id, u16 file_id, u32 k, const sample_pla
         if (sample_space_own_page(file_id, p)) continue;
         minitx_t mtr;
         minitx_start(&mtr, m->id);
+        lsn_t lsn = make_lsn(m);
         page_link_t got = fspace_page_alloc(&mtr, fspace_group_hdr_get(&mtr, group_id), group_id, file_id, p);
         if (got.file_id != file_id || got.page_no != p) {
-            make_commit(m, &mtr);
+            make_commit(m, &mtr, lsn);
             return SAMPLE_ERR_FORMAT;
         }
-        content_write(m, &mtr, group_id, file_id, p, plan->used[p] != 0, file_seed);
-        make_commit(m, &mtr);
+        content_write(m, &mtr, group_id, file_id, p, plan->used[p] != 0, file_seed, lsn);
+        make_commit(m, &mtr, lsn);
         space_note(m, group_id, file_id, p, SAMPLE_SPACE_TAKEN);
         sample_engine_pace(m->id, &m->dirty);
     }
@@ -440,6 +465,7 @@ int data_group_make(make_db_t* m, file_adder_t* adder, u16 group_id, u32 files, 
         sample_plan_make(m->opts, m->index, group_id, id, size, &plan);
         rc = adder->wait(group_id, k);
         if (rc == 0) rc = file_format(m, group_id, id, &plan);
+        if (rc == 0 && group_id == VSLOT_GROUP && id == VSLOT_FILE) vslots_make(m);
         u64 file_seed = sample_seed_mix(m->opts->seed, m->index, (u64(group_id) << 16) | id);
         for (u32 x = 0; rc == 0 && x < plan.free_pageno / fspace_extent_pages; x++)
             rc = plan.seg[x] ? segment_fill(m, group_id, id, x * fspace_extent_pages, &plan, file_seed)
@@ -655,8 +681,10 @@ int make_all(const char* root, const sample_opts_t* o) {
         ctl_sys_stop();
         return SAMPLE_ERR_CATALOG;
     }
-    rc = sample_engine_boot(sample_pool_frames());
-    bool booted = rc == 0;
+    rc = sample_table_open();
+    bool table = rc == 0;
+    if (rc == 0) rc = sample_engine_boot(sample_pool_frames());
+    bool booted = table && rc == 0;
     for (u32 i = 0; rc == 0 && i < o->db_count; i++) {
         make_db_t m;
         m.opts = o;
@@ -666,6 +694,7 @@ int make_all(const char* root, const sample_opts_t* o) {
         rc = db_make(&m, &paths);
     }
     if (booted) sample_engine_stop();
+    if (table) sample_table_close();
     ctl_sys_stop();
     return rc;
 }

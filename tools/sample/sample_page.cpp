@@ -134,11 +134,13 @@ void sample_plan_make(const sample_opts_t* opts, u32 db, u16 group_id, u16 file_
 }
 
 // ---------------------------------------------------------------------------
-// Record pages
+// Garbage
 
 namespace {
 
 constexpr u32 VOCAB_BYTES = 4096;
+// Garbage comes in pieces of this many bytes, each text or random.
+constexpr u32 GARBAGE_CHUNK = 128;
 
 // Text that compresses like the character columns of a table: words of a
 // small vocabulary, in an order fixed once.
@@ -175,28 +177,17 @@ void random_fill(u8* p, u32 n, sample_rng_t* r) {
 
 }  // namespace
 
-void sample_records_fill(u8* page, u32 page_no, u64 seed, double compress) {
+void sample_garbage_fill(u8* page, u64 seed, double compress) {
     const u8* text = vocab();
     sample_rng_t r{seed};
     u32 end = g_page_size - PAGE_TRAILER_SIZE;
-    u32 j = 0;
-    for (u32 at = PAGE_HDR_SIZE; at < end; at += SAMPLE_RECORD_BYTES, j++) {
-        u32 n = end - at < SAMPLE_RECORD_BYTES ? end - at : SAMPLE_RECORD_BYTES;
-        u8* rec = page + at;
+    for (u32 at = PAGE_HDR_SIZE; at < end; at += GARBAGE_CHUNK) {
+        u32 n = end - at < GARBAGE_CHUNK ? end - at : GARBAGE_CHUNK;
         u64 d = sample_rng_next(&r);
-        // A record: its length, its number in the page and a row id, then
-        // the payload.
-        u32 hdr = n >= 8 ? 8 : 0;
-        if (hdr != 0) {
-            le_write_u16(rec, static_cast<u16>(n));
-            le_write_u16(rec + 2, static_cast<u16>(j));
-            le_write_u32(rec + 4, page_no * 64 + j);
-        }
-        u32 m = n - hdr;
         if (static_cast<double>(d >> 11) * (1.0 / 9007199254740992.0) < compress)
-            memcpy(rec + hdr, text + d % (VOCAB_BYTES - SAMPLE_RECORD_BYTES), m);
+            memcpy(page + at, text + d % (VOCAB_BYTES - GARBAGE_CHUNK), n);
         else
-            random_fill(rec + hdr, m, &r);
+            random_fill(page + at, n, &r);
     }
 }
 

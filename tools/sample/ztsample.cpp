@@ -1,6 +1,7 @@
 // ztsample: makes, changes, snapshots, verifies and describes a sample
-// server on disk. Exit code 0 on success (verify: no difference), 1 when
-// verify found differences, 2 on a usage error or a failure.
+// server on disk, checks its rows and dumps its pages. Exit code 0 on
+// success (verify and rows: no difference), 1 when verify or rows found
+// differences, 2 on a usage error or a failure.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,8 @@ void usage() {
             "  ztsample change DIR DB [--rewrite F] [--take F] [--compress F] [--seed N]\n"
             "  ztsample snapshot DIR DB FILE\n"
             "  ztsample verify DIR DB FILE [--blank] [--show N]\n"
+            "  ztsample rows DIR DB [--show N]\n"
+            "  ztsample dump DIR DB GROUP FILE PAGE [--no-pause]\n"
             "  ztsample info DIR\n"
             "sizes S take a K, M or G suffix; shares F lie from 0 to 1\n");
 }
@@ -49,6 +52,7 @@ const char* error_text(int rc) {
         case SAMPLE_ERR_LOG_FULL: return "the first redo log file has no room left";
         case SAMPLE_ERR_FORMAT: return "a data file whose header or descriptors do not read";
         case SAMPLE_ERR_SNAPSHOT: return "not a snapshot file";
+        case SAMPLE_ERR_CIPHER: return "the crypto engine for the enciphered column does not start";
         case SAMPLE_ERR_MEMORY: return "out of memory";
         default: return "failed";
     }
@@ -218,6 +222,55 @@ int cmd_verify(int argc, char** argv) {
     return count == 0 ? 0 : EXIT_DIFFERS;
 }
 
+const char* row_diff_text(u32 kind) {
+    switch (kind) {
+        case SAMPLE_ROWS_PAGE: return "not a sound record page";
+        case SAMPLE_ROWS_DECODE: return "record does not decode";
+        case SAMPLE_ROWS_VALUE: return "row differs from its regenerated row";
+        case SAMPLE_ROWS_ORDER: return "key out of order or not of this page";
+        case SAMPLE_ROWS_LSN: return "row LSN null or above the page's";
+        case SAMPLE_ROWS_SLOTS: return "value-slot page holds a flag no slot has";
+        case SAMPLE_ROWS_FILE: return "file missing or unreadable";
+        default: return "?";
+    }
+}
+
+int cmd_rows(int argc, char** argv) {
+    if (argc < 4) return usage(), EXIT_FAILED;
+    u32 show = 20;
+    const opt_t opts[] = {{"--show", &show, nullptr, nullptr}};
+    if (!options_read(argc, argv, 4, opts, zt_countof(opts))) return EXIT_FAILED;
+    std::vector<sample_row_diff_t> diffs(show);
+    sample_rows_result_t res;
+    int rc = sample_rows_verify(argv[2], argv[3], diffs.data(), show, &res);
+    if (rc != 0) return fail("rows", rc);
+    for (u32 i = 0; i < res.count && i < show; i++)
+        printf("group %u file %u page %u slot %u: %s\n", diffs[i].group_id, diffs[i].file_id, diffs[i].page_no,
+               diffs[i].slot, row_diff_text(diffs[i].kind));
+    if (res.count > show) printf("... and %u more\n", res.count - show);
+    printf("%s: %llu rows on %llu record pages, %u difference(s)\n", argv[3], static_cast<unsigned long long>(res.rows),
+           static_cast<unsigned long long>(res.pages), res.count);
+    return res.count == 0 ? 0 : EXIT_DIFFERS;
+}
+
+int cmd_dump(int argc, char** argv) {
+    if (argc < 7 || argc > 8) return usage(), EXIT_FAILED;
+    bool pause = true;
+    if (argc == 8) {
+        if (strcmp(argv[7], "--no-pause") != 0) return usage(), EXIT_FAILED;
+        pause = false;
+    }
+    u32 group, file, page;
+    if (!parse_u32(argv[4], &group) || !parse_u32(argv[5], &file) || !parse_u32(argv[6], &page) || group > 0xFFFF ||
+        file > 0xFFFF) {
+        fprintf(stderr, "ztsample dump: bad page address %s %s %s\n", argv[4], argv[5], argv[6]);
+        return EXIT_FAILED;
+    }
+    int rc = sample_page_dump(argv[2], argv[3], static_cast<u16>(group), static_cast<u16>(file), page, stdout,
+                              pause ? stdin : nullptr);
+    return rc != 0 ? fail("dump", rc) : 0;
+}
+
 void redo_describe(const char* path) {
     u8 hdr[RLOG3_HDR_SIZE];
     if (!rlog3_hdr_read(path, hdr)) {
@@ -297,6 +350,8 @@ int main(int argc, char** argv) {
     if (strcmp(cmd, "change") == 0) return cmd_change(argc, argv);
     if (strcmp(cmd, "snapshot") == 0) return cmd_snapshot(argc, argv);
     if (strcmp(cmd, "verify") == 0) return cmd_verify(argc, argv);
+    if (strcmp(cmd, "rows") == 0) return cmd_rows(argc, argv);
+    if (strcmp(cmd, "dump") == 0) return cmd_dump(argc, argv);
     if (strcmp(cmd, "info") == 0) return cmd_info(argc, argv);
     usage();
     return EXIT_FAILED;
