@@ -219,6 +219,18 @@ void engine_stop() {
     sample_engine_stop();
 }
 
+// The engine started (recovering the database when its log asks) and
+// stopped, as a server's start and clean stop.
+void engine_cycle(child_out_t* o) {
+    if (!lib_start()) {
+        o->rc = -1;
+        return;
+    }
+    o->rc = engine_start();
+    if (o->rc == 0) engine_stop();
+    dll_sys_destroy();
+}
+
 std::string mark_snap(u32 m) { return g_work + "/marks/m" + std::to_string(m) + ".snap"; }
 
 // Compares the database with a mark's snapshot, page by page and row by row.
@@ -289,15 +301,7 @@ struct soak_t {
         if (ok && r.rc == SAMPLE_ERR_LOG_FULL && t.fault == 0) {
             // The ring is full: a checkpoint by the engine's start and stop
             // empties it, and the change is asked again.
-            in_child({0, 0, 0}, [&](child_out_t* o) {
-                if (!lib_start()) {
-                    o->rc = -1;
-                    return;
-                }
-                o->rc = engine_start();
-                if (o->rc == 0) engine_stop();
-                dll_sys_destroy();
-            }, &r);
+            in_child({0, 0, 0}, engine_cycle, &r);
             ok = in_child({0, 0, 0}, [&](child_out_t* o) {
                 sample_change_result_t res;
                 o->rc = sample_change(g_root.c_str(), DB, &co, &res, nullptr, 0);
@@ -443,15 +447,7 @@ struct soak_t {
     // mark m: false when it differs.
     bool start_and_compare(u32 m, const char* what) {
         child_out_t r;
-        bool ok = in_child({0, 0, 0}, [&](child_out_t* o) {
-            if (!lib_start()) {
-                o->rc = -1;
-                return;
-            }
-            o->rc = engine_start();
-            if (o->rc == 0) engine_stop();
-            dll_sys_destroy();
-        }, &r);
+        bool ok = in_child({0, 0, 0}, engine_cycle, &r);
         if (!ok || r.rc != 0) {
             wrong(std::string(what) + ": the engine did not start after the restore (" + std::to_string(ok ? r.rc : -1) + ")");
             return false;
