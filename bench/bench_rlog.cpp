@@ -2,7 +2,7 @@
 // sample server whose database keeps its log in four files of 64 MiB:
 //   durable commits of 1 KiB (append, then rlog3_flush_to_lsn) on one and
 //   eight threads, against a loop of a 1 KiB pwrite and fdatasync, on one
-//   thread and on eight threads each with a file of its own;
+//   thread and on eight threads sharing one file;
 //   appends of 1 KiB with one flush at the end, on one and eight threads,
 //   against pwrites of the same bytes in LOG_BUF_SIZE pages and one
 //   fdatasync.
@@ -90,9 +90,9 @@ struct plain_file_t {
     }
 };
 
-void durable_loop(int fd, const u8* buf, u32 n) {
+void durable_loop(int fd, const u8* buf, u32 n, u64 from = 0) {
     for (u32 i = 0; i < n; i++) {
-        if (pwrite(fd, buf, REC, static_cast<off_t>(u64{i} * REC)) != REC || fdatasync(fd) != 0) {
+        if (pwrite(fd, buf, REC, static_cast<off_t>(from + u64{i} * REC)) != REC || fdatasync(fd) != 0) {
             perror("pwrite/fdatasync");
             exit(2);
         }
@@ -172,24 +172,24 @@ int main(int argc, char** argv) {
         line("durable 1 KiB commits, 1 thread, vs pwrite+fdatasync", DURABLE_ONE / ours, r1, kib, 0.8);
 
         // Eight threads: against the one-thread loop, and against eight
-        // threads each running it on a file of its own.
-        std::vector<std::unique_ptr<plain_file_t>> files;
-        for (u32 t = 0; t < THREADS; t++)
-            files.push_back(std::make_unique<plain_file_t>(base + "/bench_rlog_plain" + std::to_string(t) + ".dat",
-                                                           u64{DURABLE_EACH} * REC));
+        // threads each running it on the same file, every committer writing
+        // and syncing the log itself (each in a stretch of its own).
+        plain_file_t shared(base + "/bench_rlog_shared.dat", u64{THREADS} * DURABLE_EACH * REC);
         double ours8 = 1e30, theirs8 = 1e30;
         for (int r = 0; r < ROUNDS; r++) {
             double a = threads_run(THREADS, [&](u32) {
                 for (u32 i = 0; i < DURABLE_EACH; i++) rlog3_flush_to_lsn(g_db, commit(rec.get()));
             });
             checkpoint();
-            double b = threads_run(THREADS, [&](u32 t) { durable_loop(files[t]->fd, rec.get(), DURABLE_EACH); });
+            double b = threads_run(THREADS, [&](u32 t) {
+                durable_loop(shared.fd, rec.get(), DURABLE_EACH, u64{t} * DURABLE_EACH * REC);
+            });
             if (a < ours8) ours8 = a;
             if (b < theirs8) theirs8 = b;
         }
         double n8 = double(THREADS) * DURABLE_EACH;
         line("durable 1 KiB commits, 8 threads, vs 1-thread pwrite+fdatasync", n8 / ours8, r1, kib, 4.0);
-        line("durable 1 KiB commits, 8 threads, vs 8 threads of it", n8 / ours8, n8 / theirs8, kib, 1.5);
+        line("durable 1 KiB commits, 8 threads, vs 8 threads of it, one file", n8 / ours8, n8 / theirs8, kib, 1.5);
     }
 
     // Appends, one flush at the end.

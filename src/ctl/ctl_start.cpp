@@ -74,6 +74,8 @@ int ctl_sys_start() {
     return 1;
 }
 
+int ctl_sys_started() { return ctl_started ? 1 : 0; }
+
 void ctl_sys_stop() {
     if (!ctl_started) return;
     catalogue_free();

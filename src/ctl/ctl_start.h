@@ -12,6 +12,8 @@ inline constexpr char CTL_TEMP_PATH_DEFAULT[] = "ztdata";
 
 int ctl_sys_start();
 void ctl_sys_stop();
+// 1 while the catalogue is started.
+int ctl_sys_started();
 int ctl_temp_dbs_create();
 void ctl_purge(ctl_tx_t* tx, int all);
 int ctl_purge_dropped();

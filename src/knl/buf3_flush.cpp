@@ -304,10 +304,10 @@ void buf3_ckpt_flush_list(buf3_ckpt_db_t* dbs, u32 n_dbs, u32 percent, u32 all_d
     if (dbs != nullptr)
         for (u32 i = 0; i < n_dbs; i++) buf3_redo_durable_note(static_cast<u16>(i), dbs[i].redo_end);
     if (buf3_roll_frames != 0 || buf3_root_used != 0) buf3_reserved_pages_write();
+    // With nothing to write every page is in its file: a full checkpoint
+    // still moves each log's pending checkpoint to its redo end.
     if (pool->flush.count == 0) {
-        // Nothing changed waits to be written: every log's redo up to its
-        // end is in the data files, and its checkpoint may move there.
-        if (dbs != nullptr) buf3_ckpt_targets_all(dbs, n_dbs);
+        if (percent >= PERCENT_ALL && dbs != nullptr) buf3_ckpt_targets_all(dbs, n_dbs);
         return;
     }
     buf3_flush_entry_t* e = entries_alloc(pool->flush.count);
@@ -325,6 +325,7 @@ void buf3_ckpt_flush_list(buf3_ckpt_db_t* dbs, u32 n_dbs, u32 percent, u32 all_d
     }
     if (n == 0) {
         mpool_free(e);
+        if (percent >= PERCENT_ALL && dbs != nullptr) buf3_ckpt_targets_all(dbs, n_dbs);
         return;
     }
     if (percent >= PERCENT_ALL) {
@@ -418,6 +419,7 @@ void buf3_ckpt_flush(buf3_ckpt_db_t* dbs, u32 n_dbs, u32 percent) {
     arena_free(heap);
     if (n == 0) {
         mpool_free(e);
+        if (percent >= PERCENT_ALL) buf3_ckpt_targets_all(dbs, n_dbs);
         return;
     }
     if (percent >= PERCENT_ALL) {

@@ -41,9 +41,20 @@ void redo_recv_pages_flush(u16 db_id) {
     buf3_io_wait_all();
 }
 
+void redo_recv_page_prefetch(u16 db_id, const rlog3_rec_info_t* info) {
+    // A page the pool lacks is read by the I/O threads meanwhile; no fix and
+    // no latch are taken, so the apply thread's own get decides as ever.
+    minitx_t m;
+    minitx_start(&m, db_id);
+    page_addr_t a = {info->group_id, info->file_id, info->page_no};
+    buf3_page_get(&m, &a, BUF3_GET_NOFIX, BUF3_LATCH_NONE);
+    minitx_commit(&m);
+}
+
 void redo_recv_hooks_set(int on) {
     rlog3_hooks.recover = on ? rlog3_recover : nullptr;
     rlog3_hooks.rec_parse = on ? redo_recv_parse : nullptr;
     rlog3_hooks.rec_apply = on ? redo_recv_apply : nullptr;
     rlog3_hooks.db_pages_flush = on ? redo_recv_pages_flush : nullptr;
+    rlog3_hooks.page_prefetch = on ? redo_recv_page_prefetch : nullptr;
 }

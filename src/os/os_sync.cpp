@@ -16,15 +16,21 @@ namespace {
 
 int g_spin_api_found = 0;
 
-// Every event shares one lock and one condition, so a thread can wait for
-// any of several events; events are rare and never on a hot path.
+// Each event has a lock and a condition of its own: a set wakes its own
+// waiters, not every waiter of the process, and woken waiters do not queue
+// on one lock (a commit waits for its redo on an event of its own). Waiters
+// of several events sleep on the shared condition, which a set signals while
+// any are there.
 std::mutex g_event_lock;
 std::condition_variable g_event_cond;
+std::atomic<u32> g_multi_waiters{0};
 
 }  // namespace
 
 struct os_event_rec {
-    bool signalled;
+    std::atomic<bool> signalled;
+    std::mutex lock;
+    std::condition_variable cond;
 };
 
 struct os_sem_rec {
@@ -103,7 +109,10 @@ int os_mutex_exit(os_mutex_t* mutex) {
 
 void os_mutex_set_level(os_mutex_t* /*mutex*/, i32 /*level*/) {}
 
-void os_event_create(os_event_t* slot) { *slot = new os_event_rec{false}; }
+void os_event_create(os_event_t* slot) {
+    *slot = new os_event_rec();
+    (*slot)->signalled.store(false);
+}
 
 void os_event_free(os_event_t* slot) {
     delete *slot;
@@ -111,33 +120,44 @@ void os_event_free(os_event_t* slot) {
 }
 
 void os_event_set(os_event_t* slot) {
+    os_event_rec* e = *slot;
     {
-        std::lock_guard<std::mutex> g(g_event_lock);
-        (*slot)->signalled = true;
+        // Signalled under the event's lock: a waiter woken by it may free
+        // the event as soon as it has the lock back.
+        std::lock_guard<std::mutex> g(e->lock);
+        e->signalled.store(true);
+        e->cond.notify_all();
     }
-    g_event_cond.notify_all();
+    if (g_multi_waiters.load() != 0) {
+        std::lock_guard<std::mutex> g(g_event_lock);
+        g_event_cond.notify_all();
+    }
 }
 
 void os_event_reset(os_event_t* slot) {
-    std::lock_guard<std::mutex> g(g_event_lock);
-    (*slot)->signalled = false;
+    std::lock_guard<std::mutex> g((*slot)->lock);
+    (*slot)->signalled.store(false);
 }
 
-int os_event_is_set(os_event_t* slot) {
-    std::lock_guard<std::mutex> g(g_event_lock);
-    return (*slot)->signalled ? 1 : 0;
-}
+int os_event_is_set(os_event_t* slot) { return (*slot)->signalled.load() ? 1 : 0; }
 
 void os_event_wait(os_event_t* slot) {
-    std::unique_lock<std::mutex> g(g_event_lock);
-    g_event_cond.wait(g, [slot] { return (*slot)->signalled; });
+    os_event_rec* e = *slot;
+    std::unique_lock<std::mutex> g(e->lock);
+    e->cond.wait(g, [e] { return e->signalled.load(); });
 }
 
 u32 os_event_wait_multiple(u32 n, os_event_t* events) {
     std::unique_lock<std::mutex> g(g_event_lock);
+    // Counted before the flags are read: a set either sees the count and
+    // signals, or its flag is seen here.
+    g_multi_waiters.fetch_add(1);
     for (;;) {
         for (u32 i = 0; i < n; i++) {
-            if (events[i]->signalled) return i;
+            if (events[i]->signalled.load()) {
+                g_multi_waiters.fetch_sub(1);
+                return i;
+            }
         }
         g_event_cond.wait(g);
     }

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr u64 ARCH_BATCH_BYTES = 16777216;  // 16 MiB of pending log pages
-constexpr u64 ARCH_CREATE_BYTES = 16777216;
 constexpr u32 COPY_CHUNK = 1048576;
 constexpr u32 NAME_WAIT_MS = 10;
 constexpr u32 NAME_WAIT_MAX_MS = 1100;
@@ -55,6 +54,20 @@ i64 file_offset(const rlog3_file_t* f, lsn_t a) {
     i64 o = rlog3_file_lsn_offset(h, a);
     os_file_close_checked(h);
     return o;
+}
+
+// A new archive file with the room it will take allocated on the device, so
+// that the copy cannot run out of it half way; its size is known before the
+// copy, so nothing is allocated that a cut would give back again.
+os_file_t arch_create(const char* path, u64 bytes) {
+    os_file_t t = os_file_create(path, 0, OS_FILE_SYNC);
+    // A file system that cannot allocate without writing gets the zeros.
+    if (t != OS_FILE_NONE && !os_file_reserve(t, bytes) && !os_file_write_zeros(t, 0, bytes, OS_FILE_SYNC)) {
+        os_file_close(t);
+        os_file_delete(path);
+        return OS_FILE_NONE;
+    }
+    return t;
 }
 
 }  // namespace
@@ -185,10 +198,11 @@ int rlog3_arch_file_make(ctl_db_t* db, rlog3_log_t* log) {
     }
     for (u32 k = 2; os_file_exists(path); k++)
         if (!build(k)) return 0;
-    os_file_t t = os_file_create(path, ARCH_CREATE_BYTES, OS_FILE_SYNC);
+    u64 want = n * ps;
+    os_file_t t = arch_create(path, want);
     if (t == OS_FILE_NONE) {
         if (!os_dir_create_all_durable(db->arch_dir)) return 0;
-        t = os_file_create(path, ARCH_CREATE_BYTES, OS_FILE_SYNC);
+        t = arch_create(path, want);
         if (t == OS_FILE_NONE) return 0;
     }
     u64 copied = 0;
@@ -197,7 +211,7 @@ int rlog3_arch_file_make(ctl_db_t* db, rlog3_log_t* log) {
     // lies before the first page of its file counts pages that were never
     // written, and zero pages would end a recovery reading the archive.
     if (ok && copied < n * ps) n = copied / ps;
-    u64 want = n * ps;
+    want = n * ps;
     if (ok) {
         u64 size = os_file_get_size(t);
         if (size > want) ok = os_file_set_size(t, want);

@@ -42,6 +42,7 @@ rlog3_log_t* log_alloc(u16 db_id) {
     os_mutex_create(&log->cs);
     os_mutex_create(&log->write_cs);
     os_semaphore_create2(&log->writer_sem, 0);
+    pthread_cond_init(&log->sync_cond, nullptr);
     return log;
 }
 
@@ -51,18 +52,32 @@ void log_free(rlog3_log_t* log) {
     util_list_free_all(&log->files, [](rlog3_file_t* f) { delete f; });
     if (log->cur_buf != nullptr) rlog3_buf_free_push(log->cur_buf);
     os_semaphore_free(&log->writer_sem);
+    pthread_cond_destroy(&log->sync_cond);
     os_mutex_free(&log->write_cs);
     os_mutex_free(&log->cs);
     delete log;
 }
 
-// The writer starts and the object joins the list: from here others use it.
+// The writer and syncers start and the object joins the list: from here
+// others use it.
 int log_start(rlog3_log_t* log) {
+    log->written_lsn = log->sync_issued = log->flushed_lsn;
+    log->threads.store(1 + RLOG3_SYNCERS);
     log->writer = os_thread_create(rlog3_writer_thread, log, nullptr);
-    if (log->writer == nullptr) return 0;
     os_thread_set_priority(log->writer, WRITER_PRIORITY);
+    for (u32 i = 0; i < RLOG3_SYNCERS; i++) log->syncers[i] = os_thread_create(rlog3_syncer_thread, log, nullptr);
     rlog3_log_link(log);
     return 1;
+}
+
+// Ends the writer and the syncers; nothing is pending.
+void log_threads_stop(rlog3_log_t* log) {
+    log->stop.store(1, std::memory_order_release);
+    os_semaphore_v(&log->writer_sem);
+    os_mutex_enter(&log->write_cs);
+    pthread_cond_broadcast(&log->sync_cond);
+    os_mutex_exit(&log->write_cs);
+    while (log->threads.load(std::memory_order_acquire) != 0) os_thread_sleep(0);
 }
 
 rlog3_file_t* node_make(u16 id, const char* path, u32 size, u32 used, lsn_t end) {
@@ -125,41 +140,55 @@ u64 rlog3_ring_room(rlog3_log_t* log) {
         if (f == log->arch_file || f == log->bak_file) break;
         room += f->size > h ? f->size - h : 0;
     }
-    return room;
+    // Redo appended and not yet written takes its pages too.
+    u64 pending = rlog3_lsn_page_distance(cur->end_lsn, log->end_lsn);
+    if (pending > 0) pending--;
+    return room > pending ? room - pending : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Header rewrites
 
-int rlog3_cur_hdr_write(rlog3_log_t* log) {
-    rlog3_file_t* cur = log->cur_file;
+namespace {
+
+// Rewrites a file's header page as the log sees it: read back, then tags,
+// state and magic, then what `more` sets.
+template <typename F>
+int hdr_rewrite(const rlog3_log_t* log, const char* path, F more) {
     hdr_page_t p;
-    if (cur == nullptr || !rlog3_hdr_read(cur->path, p.b)) return 0;
+    if (!rlog3_hdr_read(path, p.b)) return 0;
     rlog3_hdr_tags_set(p.b);
     rlog3_hdr_state_set(p.b, log->state);
     rlog3_hdr_magic_set(p.b, log->magic);
-    rlog3_hdr_end_lsn_set(p.b, cur->end_lsn);
-    rlog3_hdr_file_size_set(p.b, cur->size);
-    rlog3_hdr_used_set(p.b, cur->used);
-    return rlog3_hdr_write(cur->path, p.b);
+    more(p.b);
+    return rlog3_hdr_write(path, p.b);
 }
 
+// A file's own fields: its end address, size and used pages.
+int node_hdr_write(const rlog3_log_t* log, const rlog3_file_t* f) {
+    return hdr_rewrite(log, f->path, [f](u8* b) {
+        rlog3_hdr_end_lsn_set(b, f->end_lsn);
+        rlog3_hdr_file_size_set(b, f->size);
+        rlog3_hdr_used_set(b, f->used);
+    });
+}
+
+}  // namespace
+
+int rlog3_cur_hdr_write(rlog3_log_t* log) { return log->cur_file != nullptr && node_hdr_write(log, log->cur_file); }
+
 int rlog3_group_hdr_write(rlog3_log_t* log) {
-    rlog3_file_t* first = log->first_file;
-    hdr_page_t p;
-    if (first == nullptr || !rlog3_hdr_read(first->path, p.b)) return 0;
-    rlog3_hdr_tags_set(p.b);
-    rlog3_hdr_state_set(p.b, log->state);
-    rlog3_hdr_magic_set(p.b, log->magic);
-    rlog3_hdr_ckpt_lsn_set(p.b, log->ckpt_lsn);
-    rlog3_hdr_arch_lsn_set(p.b, log->archived_lsn);
-    rlog3_hdr_cur_file_set(p.b, log->cur_file != nullptr ? log->cur_file->id : 0);
-    rlog3_hdr_ckpt_file_set(p.b, log->ckpt_file != nullptr ? log->ckpt_file->id : 0);
-    rlog3_hdr_arch_file_set(p.b, log->arch_file != nullptr ? log->arch_file->id : 0);
-    rlog3_hdr_path_count_set(p.b, 0);
-    dtm_packed_t none = rlog3_until_time_none();
-    rlog3_hdr_until_time_set(p.b, &none);
-    return rlog3_hdr_write(first->path, p.b);
+    if (log->first_file == nullptr) return 0;
+    return hdr_rewrite(log, log->first_file->path, [log](u8* b) {
+        rlog3_hdr_ckpt_lsn_set(b, log->ckpt_lsn);
+        rlog3_hdr_arch_lsn_set(b, log->archived_lsn);
+        rlog3_hdr_cur_file_set(b, log->cur_file != nullptr ? log->cur_file->id : 0);
+        rlog3_hdr_ckpt_file_set(b, log->ckpt_file != nullptr ? log->ckpt_file->id : 0);
+        rlog3_hdr_arch_file_set(b, log->arch_file != nullptr ? log->arch_file->id : 0);
+        rlog3_hdr_path_count_set(b, 0);
+        dtm_packed_t none = rlog3_until_time_none();
+        rlog3_hdr_until_time_set(b, &none);
+    });
 }
 
 int rlog3_hdrs_write(rlog3_log_t* log) {
@@ -452,13 +481,13 @@ i32 rlog3_log_close(rlog3_log_t* log) {
     // R5: consistent only when every change is in the data files.
     u32 mode = ctl_server_mode_get();
     bool mode_ok = rlog3_db_is_zero(log->db_id) || (mode != 2 && mode != 3);
-    // What the current buffer holds goes out first.
+    // What the current buffer holds goes out first, and is durable.
     if (log->cur_buf != nullptr) rlog3_buf_submit(log);
     for (;;) {
         os_mutex_enter(&log->write_cs);
-        u32 n = log->n_pending;
+        bool done = log->n_pending == 0 && lsn_cmp(log->flushed_lsn, log->handed_lsn) >= 0;
         os_mutex_exit(&log->write_cs);
-        if (n == 0) break;
+        if (done) break;
         // The writer takes the log's critical section to switch.
         os_mutex_exit(&log->cs);
         os_thread_sleep(CLOSE_WAIT_MS);
@@ -475,13 +504,11 @@ i32 rlog3_log_close(rlog3_log_t* log) {
         rlog3_log_release(log);
         return -1;
     }
-    os_file_close(log->handle);
-    log->handle = OS_FILE_NONE;
     rlog3_log_release(log);
     rlog3_log_unlink(log);
-    log->stop.store(1, std::memory_order_release);
-    os_semaphore_v(&log->writer_sem);
-    while (log->stop.load(std::memory_order_acquire) != 0) os_thread_sleep(0);
+    log_threads_stop(log);
+    os_file_close(log->handle);
+    log->handle = OS_FILE_NONE;
     log_free(log);
     return 0;
 }
@@ -582,22 +609,13 @@ i32 rlog3_file_extend(u16 db_id, const char* path, u32 size_mb) {
     if (rc == 0) {
         os_file_t h = os_file_open_existing(f->path, OS_FILE_SYNC);
         u32 add = mb_pages(size_mb);
-        hdr_page_t p;
-        bool ok = h != OS_FILE_NONE &&
-                  os_file_write_zeros(h, static_cast<u64>(f->size) * g_rlog_page_size,
-                                      static_cast<u64>(add) * g_rlog_page_size, OS_FILE_SYNC) &&
-                  rlog3_hdr_read_file(h, p.b);
+        bool ok = h != OS_FILE_NONE && os_file_write_zeros(h, static_cast<u64>(f->size) * g_rlog_page_size,
+                                                           static_cast<u64>(add) * g_rlog_page_size, OS_FILE_SYNC);
+        if (h != OS_FILE_NONE) ok = os_file_close_checked(h) && ok;
         if (ok) {
             f->size += add;
-            rlog3_hdr_tags_set(p.b);
-            rlog3_hdr_state_set(p.b, log->state);
-            rlog3_hdr_magic_set(p.b, log->magic);
-            rlog3_hdr_end_lsn_set(p.b, f->end_lsn);
-            rlog3_hdr_file_size_set(p.b, f->size);
-            rlog3_hdr_used_set(p.b, f->used);
-            ok = rlog3_hdr_write_file(h, p.b);
+            ok = node_hdr_write(log, f);
         }
-        if (h != OS_FILE_NONE) os_file_close(h);
         if (!ok) rc = RLOG3_ERR_EXTEND_IO;
     }
     rlog3_log_release(log);

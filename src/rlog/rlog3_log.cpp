@@ -270,6 +270,14 @@ int rlog3_flush_request(rlog3_log_t* log, lsn_t lsn, rlog3_flush_group_t* g) {
         // Linked before the section is left, so the writer cannot miss it.
         e->lsn = lsn;
         rlog3_waiter_add(&log->waiters, g, log->db_id);
+        log->n_requests++;
+        if (log->writer_busy) {
+            // The writer hands the current buffer over itself once its
+            // write is durable: every commit made meanwhile goes with it.
+            log->want_handover = 1;
+            os_mutex_exit(&log->write_cs);
+            return 1;
+        }
         os_mutex_exit(&log->write_cs);
         if (lsn_cmp(log->handed_lsn, lsn) < 0) rlog3_buf_submit(log);
         return 1;
@@ -335,7 +343,11 @@ void rlog3_flush_group_wait(rlog3_flush_group_t* g) {
 
 void rlog3_flush_entry_done(rlog3_flush_group_t* g) {
     if (!g->active) return;
-    if (os_atomic_inc(&g->n_done) == g->n_entries) os_event_set(&g->event);
+    // Read before the count: once another thread's count completes the
+    // group, its owner may free it, and only the completing count may touch
+    // it after its increment.
+    u32 n = g->n_entries;
+    if (os_atomic_inc(&g->n_done) == n) os_event_set(&g->event);
 }
 
 // ---------------------------------------------------------------------------

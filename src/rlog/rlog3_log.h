@@ -6,8 +6,9 @@
 //
 // Durability rules of the log (each is named at the line that keeps it):
 //   R1  The flushed address moves only after the pages up to it were written
-//       and made durable (os_file_flush); a failed write, flush or switch
-//       ends the process, never a durability reported.
+//       and made durable (os_file_flush, begun after their write ended); a
+//       failed write, flush or switch ends the process, never a durability
+//       reported.
 //   R2  A waiter is unlinked from the waiter list under the write critical
 //       section before its entry is counted done; after the count that
 //       completes a wait group nothing touches the group but its event.
@@ -27,12 +28,14 @@
 //   log critical section (cs): state, the addresses but `flushed`, the file
 //     nodes and ring, the current buffer, no_switch, the pins, the handle
 //     (the writer takes cs for a switch and to advance the current node);
-//   write critical section (write_cs): flushed_lsn, pending, waiters,
-//     n_pending;
-//   atomics: stop.
+//   write critical section (write_cs): flushed_lsn, written_lsn, pending,
+//     waiters, n_pending, the hand-over and flush bookkeeping;
+//   atomics: stop, threads.
 // Lock order: catalogue latch, log-list latch, log cs, write cs. The writer
 // never holds write_cs while it takes cs.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 
@@ -76,6 +79,8 @@ struct rlog3_flush_entry_t {
 };
 
 inline constexpr u32 RLOG3_GROUP_INLINE = 32;
+// Flush threads of a log beside its writer.
+inline constexpr u32 RLOG3_SYNCERS = 8;
 
 // A wait group, on its caller's stack: several logs report into it, and the
 // report that completes it sets its event. Entries are added before any is
@@ -137,9 +142,27 @@ struct rlog3_log_t {
     util_list_t<rlog3_buf_t> pending;
     u32 n_pending;  // handed over and not yet given back by the writer
     util_list_t<rlog3_flush_entry_t> waiters;
+    // While the writer writes, a request leaves the current buffer to it
+    // (want_handover) instead of handing it over alone, so that the commits
+    // that arrive meanwhile go out together. write_cs.
+    u32 writer_busy;
+    u32 want_handover;
+    u64 n_requests;
+    // The syncers make what the writer wrote durable, several flushes in
+    // flight at once, each covering every write that ended before it began.
+    // write_cs; sync_cond wakes syncers with work and a writer waiting for
+    // the flushes in flight to end before it switches files.
+    lsn_t written_lsn;  // end of the pages written, durable or not
+    lsn_t sync_issued;  // the end the newest flush began for
+    u32 sync_inflight;
+    u32 sync_hold;  // 1 while the writer switches: no flush begins
+    u32 last_told;  // waiters the newest flush told
+    pthread_cond_t sync_cond;
     os_sem_t writer_sem;
-    std::atomic<u32> stop;  // set by close, cleared by the writer as it ends
+    std::atomic<u32> stop;     // set by close
+    std::atomic<u32> threads;  // the writer and syncers still running
     os_thread_t writer;
+    os_thread_t syncers[RLOG3_SYNCERS];
     void* apply_threads;  // recovery's
     // The redo range of an online backup.
     lsn_t bak_begin_lsn;
@@ -249,8 +272,10 @@ int rlog3_file_switch(rlog3_log_t* log);
 // guards nothing the switch could break (the archive and pinned files still
 // refuse it).
 int rlog3_file_switch_writer(rlog3_log_t* log);
-// The writer thread's procedure; its argument is the log object.
+// The writer thread's procedure and the syncers'; the argument is the log
+// object. Each counts itself out of `threads` as its last touch of it.
 u32 rlog3_writer_thread(void* arg);
+u32 rlog3_syncer_thread(void* arg);
 int rlog3_cur_hdr_write(rlog3_log_t* log);
 int rlog3_group_hdr_write(rlog3_log_t* log);
 int rlog3_hdrs_write(rlog3_log_t* log);
@@ -258,8 +283,9 @@ int rlog3_log_magic_set(u16 db_id, u32 stamp);
 rlog3_file_t* rlog3_file_by_id(rlog3_log_t* log, u16 id);
 rlog3_file_t* rlog3_file_next(rlog3_log_t* log, rlog3_file_t* f);
 rlog3_file_t* rlog3_file_prev(rlog3_log_t* log, rlog3_file_t* f);
-// Log pages a switch may still fill before it meets the archive file or the
-// backup-pinned file, from the current file's next page on.
+// Log pages the ring can still take before it meets the archive file or the
+// backup-pinned file: from the current file's next page on, less the pages
+// of redo appended and not yet written.
 u64 rlog3_ring_room(rlog3_log_t* log);
 
 // ---------------------------------------------------------------------------

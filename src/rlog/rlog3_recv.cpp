@@ -9,6 +9,7 @@
 #include "ctl/ctl_catalog.h"
 #include "ini/ini.h"
 #include "os/os_file.h"
+#include "os/os_ioq.h"
 #include "os/os_mem.h"
 #include "os/os_sync.h"
 #include "rlog/rlog3_addr.h"
@@ -20,6 +21,8 @@
 #include "util/util_trace.h"
 
 std::atomic<u32> rlog3_recovered_word{0};
+std::atomic<u64> rlog3_recv_last_records{0};
+std::atomic<u64> rlog3_recv_last_bytes{0};
 
 u32 rlog3_recovered_take() { return rlog3_recovered_word.exchange(0); }
 
@@ -47,12 +50,32 @@ struct recv_item_t {
     recv_item_t* next;
 };
 
+// Records go to the apply thread in batches: one semaphore pair and one
+// hand-over per batch rather than per record, which for records of a few
+// bytes would cost more than applying them. The slot semaphore counts
+// batches, so what waits stays bounded by the queue length times a batch.
+constexpr u32 BATCH_ITEMS = 256;
+constexpr u64 BATCH_BYTES = 256u << 10;
+
+struct recv_batch_t {
+    util_list_t<recv_item_t> items;
+    u64 bytes;
+    recv_batch_t* prev;
+    recv_batch_t* next;
+};
+
 struct apply_slot_t {
     os_mutex_t cs;
     os_sem_t work;
     os_sem_t slots;
     os_thread_t thread;
-    util_list_t<recv_item_t> queue;
+    util_list_t<recv_batch_t> queue;
+    recv_batch_t* pending;  // being filled by the reader, not yet queued
+    // The page last read ahead, so that a run of records on one page asks
+    // the pool once.
+    u32 last_page = 0xFFFFFFFF;
+    u16 last_file = 0xFFFF;
+    u16 last_group = 0xFFFF;
     std::atomic<u32> stop;
     std::atomic<u32> failed;
 };
@@ -285,13 +308,26 @@ int rlog3_scan_list_build(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list
 // ---------------------------------------------------------------------------
 // The apply thread
 
+namespace {
+
+void batch_free(recv_batch_t* b) {
+    for (recv_item_t* it = b->items.first; it != nullptr;) {
+        recv_item_t* next = it->next;
+        ::operator delete(it);
+        it = next;
+    }
+    delete b;
+}
+
+}  // namespace
+
 u32 rlog3_apply_thread(void* arg) {
     auto* s = static_cast<apply_slot_t*>(arg);
     for (;;) {
         os_semaphore_p(&s->work);
         os_mutex_enter(&s->cs);
-        recv_item_t* it = s->queue.first;
-        if (it == nullptr) {
+        recv_batch_t* b = s->queue.first;
+        if (b == nullptr) {
             os_mutex_exit(&s->cs);
             if (s->stop.load(std::memory_order_acquire) != 0) {
                 s->stop.store(0, std::memory_order_release);
@@ -299,12 +335,13 @@ u32 rlog3_apply_thread(void* arg) {
             }
             continue;
         }
-        util_list_remove(&s->queue, it);
+        util_list_remove(&s->queue, b);
         os_mutex_exit(&s->cs);
         os_semaphore_v(&s->slots);
-        if (rlog3_hooks.rec_apply == nullptr || !rlog3_hooks.rec_apply(it->db_id, it->end, &it->info, it->rec))
-            s->failed.store(1, std::memory_order_release);
-        ::operator delete(it);
+        for (recv_item_t* it = b->items.first; it != nullptr; it = it->next)
+            if (rlog3_hooks.rec_apply == nullptr || !rlog3_hooks.rec_apply(it->db_id, it->end, &it->info, it->rec))
+                s->failed.store(1, std::memory_order_release);
+        batch_free(b);
     }
 }
 
@@ -320,9 +357,26 @@ int rlog3_apply_threads_start(rlog3_log_t* log) {
     return 1;
 }
 
+namespace {
+
+// Hands the batch being filled to the apply thread (a full queue waits).
+void batch_submit(apply_slot_t* s) {
+    recv_batch_t* b = s->pending;
+    if (b == nullptr) return;
+    s->pending = nullptr;
+    os_semaphore_p(&s->slots);
+    os_mutex_enter(&s->cs);
+    util_list_add_last(&s->queue, b);
+    os_mutex_exit(&s->cs);
+    os_semaphore_v(&s->work);
+}
+
+}  // namespace
+
 int rlog3_apply_threads_stop(rlog3_log_t* log) {
     apply_slot_t* s = slot_of(log);
     if (s == nullptr) return 1;
+    batch_submit(s);
     for (;;) {
         os_mutex_enter(&s->cs);
         bool empty = s->queue.first == nullptr;
@@ -357,11 +411,25 @@ int queue_record(rlog3_log_t* log, lsn_t end, u16 db_id, const rlog3_rec_info_t*
     it->len = len;
     it->rec = static_cast<u8*>(mem) + sizeof(recv_item_t);
     memcpy(it->rec, rec, len);
-    os_semaphore_p(&s->slots);
-    os_mutex_enter(&s->cs);
-    util_list_add_last(&s->queue, it);
-    os_mutex_exit(&s->cs);
-    os_semaphore_v(&s->work);
+    if (s->pending == nullptr) {
+        s->pending = new (std::nothrow) recv_batch_t();
+        if (s->pending == nullptr) {
+            ::operator delete(mem);
+            return 0;
+        }
+        util_list_init(&s->pending->items);
+    }
+    // A page new to this recovery is read ahead of its records' turn.
+    if (rlog3_hooks.page_prefetch != nullptr && (info->page_no != s->last_page || info->file_id != s->last_file ||
+                                                 info->group_id != s->last_group)) {
+        rlog3_hooks.page_prefetch(db_id, info);
+        s->last_page = info->page_no;
+        s->last_file = info->file_id;
+        s->last_group = info->group_id;
+    }
+    util_list_add_last(&s->pending->items, it);
+    s->pending->bytes += len;
+    if (s->pending->items.count >= BATCH_ITEMS || s->pending->bytes >= BATCH_BYTES) batch_submit(s);
     return 1;
 }
 
@@ -593,28 +661,63 @@ void ctx_free(rlog3_recv_ctx_t* ctx) {
 
 }  // namespace
 
+namespace {
+
+// Runs read ahead of the one being gathered, so that the device fills the
+// next buffers while the pages of this one are parsed and queued.
+constexpr u32 READ_AHEAD = 16;
+
+// The run reader of one recovery: through the read-ahead queue, or, when
+// its queue or buffers cannot be had, one read at a time.
+struct run_reader_t {
+    os_ioq_t q{};
+    bool q_open = false;
+    os_ioq_reader_t ahead{};
+    bool ahead_ready = false;
+    os_aligned_buf bufs;
+    os_aligned_buf one;
+
+    ~run_reader_t() {
+        if (ahead_ready) os_ioq_reader_stop(&ahead);
+        if (q_open) os_ioq_close(&q);
+    }
+    bool init(u32 chunk) {
+        q_open = os_ioq_open(&q, READ_AHEAD) == 1;
+        ahead_ready = q_open && bufs.alloc(static_cast<size_t>(READ_AHEAD) * chunk) &&
+                      os_ioq_reader_init(&ahead, &q, 0, READ_AHEAD, chunk, bufs.get()) == 1;
+        return ahead_ready || one.alloc(chunk);
+    }
+    const u8* read(os_file_t h, u64 offset, u32 n, u64 limit) {
+        if (ahead_ready) return os_ioq_reader_view(&ahead, h, offset, n, limit);
+        return os_file_read_at(h, offset, one.get(), n) ? one.get() : nullptr;
+    }
+    // Before the file closes: nothing of it may stay in flight.
+    void file_end() {
+        if (ahead_ready) os_ioq_reader_stop(&ahead);
+    }
+};
+
+}  // namespace
+
 int rlog3_recv_scan(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx, u16 db_id) {
     u32 ps = g_rlog_page_size;
     u32 run = ini_log_buf_size_get();
     if (run == 0) run = 1;
-    os_aligned_buf buf(static_cast<size_t>(run) * ps);
-    if (!buf) return 0;
+    run_reader_t rd;
+    if (!rd.init(run * ps)) return 0;
     for (rlog3_scan_node_t* n = list->first; n != nullptr && !ctx->stop; n = n->next_node) {
         os_file_t h = os_file_open_existing(n->path, OS_FILE_SYNC);
         if (h == OS_FILE_NONE) return 0;
-        while (n->next < n->limit && !ctx->stop) {
+        int ok = 1;
+        while (ok && n->next < n->limit && !ctx->stop) {
             u64 k = n->limit - n->next < run ? n->limit - n->next : run;
-            if (!os_file_read_at(h, n->next * ps, buf.get(), static_cast<u32>(k * ps))) {
-                os_file_close(h);
-                return 0;
-            }
-            if (!rlog3_recv_pages(log, n, ctx, db_id, buf.get(), static_cast<u32>(k))) {
-                os_file_close(h);
-                return 0;
-            }
-            n->next += k;
+            const u8* pages = rd.read(h, n->next * ps, static_cast<u32>(k * ps), u64{n->limit} * ps);
+            ok = pages != nullptr && rlog3_recv_pages(log, n, ctx, db_id, pages, static_cast<u32>(k));
+            if (ok) n->next += k;
         }
+        rd.file_end();
         os_file_close(h);
+        if (!ok) return 0;
         ctx->scan_start = n->end;
         ctx->at_start = 1;
     }
@@ -694,6 +797,8 @@ int rlog3_recover(ctl_db_t* db, rlog3_log_t* log, u32 stamp) {
     }
     ctx_free(&ctx);
     rlog3_scan_list_free(&list);
+    rlog3_recv_last_records.store(ctx.records);
+    rlog3_recv_last_bytes.store(ctx.bytes);
     if (!ok) {
         trace_write(0, "db%d's recovery failed\n", static_cast<int>(db->id));
         return 0;

@@ -104,6 +104,10 @@ struct rlog3_recv_ctx_t {
 
 // Set to 1 by every recovery as it starts.
 extern std::atomic<u32> rlog3_recovered_word;
+// What the last recovery that ended read: the records it queued and the log
+// bytes it gathered (for the trace and the benchmark).
+extern std::atomic<u64> rlog3_recv_last_records;
+extern std::atomic<u64> rlog3_recv_last_bytes;
 
 int rlog3_recover(ctl_db_t* db, rlog3_log_t* log, u32 stamp);
 int rlog3_scan_list_build(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx);

@@ -9,7 +9,7 @@
 #include "util/util_trace.h"
 
 std::atomic<u32> rlog3_sys_running{0};
-rlog3_hooks_t rlog3_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+rlog3_hooks_t rlog3_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 int rlog3_sys_present() { return rlog3_sys_running.load(std::memory_order_acquire) != 0 ? 1 : 0; }
 

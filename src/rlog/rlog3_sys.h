@@ -48,6 +48,9 @@ struct rlog3_hooks_t {
     u32 (*rec_parse)(const u8* rec, u32 avail, rlog3_rec_info_t* out);
     int (*rec_apply)(u16 db_id, lsn_t end, const rlog3_rec_info_t* info, const u8* rec);
     void (*db_pages_flush)(u16 db_id);
+    // Starts the read of a record's page into the pool without waiting for
+    // it, so that the apply thread finds it there (may stay null).
+    void (*page_prefetch)(u16 db_id, const rlog3_rec_info_t* info);
 };
 extern rlog3_hooks_t rlog3_hooks;
 

@@ -250,6 +250,9 @@ TEST_F(RestoreCorrupt, DamagedPiecesOfALongSetEndWithACode) {
     opts.data_file_bytes = 12u << 20;
     opts.used = 0.95;
     opts.nouse = 0;
+    // A log in proportion to 36 MiB of data: the change goes through it
+    // without checkpoints on the way.
+    opts.redo_file_bytes = 4u << 20;
     make();
     ASSERT_EQ(backup("full", 0, {0, 2}, 16), 0);
     const std::string set = set_path("full");

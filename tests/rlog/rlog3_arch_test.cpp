@@ -20,18 +20,7 @@ namespace {
 
 class LogArchive : public zt_rlog::LogTest {
 protected:
-    std::vector<std::string> archives(const std::string& db) const {
-        std::vector<std::string> out;
-        char name[OS_FILE_NAME_BUF];
-        std::string folder = arch_dir(db);
-        os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
-        if (s == OS_FIND_NONE) return out;
-        for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
-            out.push_back(folder + "/" + name);
-        os_file_find_close(s);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> archives(const std::string& db) const { return zt_rlog::archive_files(arch_dir(db)); }
     // Data of `pages` log pages from the log's start, made durable, and the
     // checkpoint's result set to it.
     lsn_t fill_and_target(u16 db, u32 bytes) {
@@ -193,11 +182,10 @@ TEST_F(LogArchive, AnArchiveThatIsNotDurableEndsTheProcessAndTheArchivedAddressS
     boot(512);
     ASSERT_EQ(make_db(2, "DB1"), 0);
     lsn_t l = fill_and_target(2, 6000);
-    // The flushes of an archive: its creation, its cut to size, its
-    // header, then the copy as a whole.
+    // The flushes of an archive: its header, then the copy as a whole.
     EXPECT_EXIT(
         {
-            os_fault_seam.fail_flush_at = 4;
+            os_fault_seam.fail_flush_at = 2;
             rlog3_archive_all(3, 3);
         },
         ::testing::ExitedWithCode(1), "warning: disk may be full, log file for DB1 archive fail");

@@ -12,6 +12,7 @@
 #include "bak/bak_state.h"
 #include "ctl/ctl_catalog.h"
 #include "ctl/ctl_ops.h"
+#include "knl/buf3.h"
 #include "os/os_file.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
@@ -219,6 +220,32 @@ TEST_F(LogTest, TheCheckpointFlushMakesEveryLogDurableAndHoldsItsSwitches) {
     rlog3_log_release(log);
 }
 
+// A full checkpoint of a pool with no changed page: every page is in its
+// file, so each log's checkpoint still moves to its redo end, with either
+// flush of the pool.
+TEST_F(LogTest, AFullCheckpointWithNothingToWriteStillMovesTheCheckpoint) {
+    boot(512);
+    ASSERT_EQ(make_db(2, "DB1"), 0);
+    ASSERT_EQ(buf3_pool_init(64), 0);
+    lsn_t a = commit(2, tagged(1, 1, 200));
+    rlog3_ckpt_entry_t* e = nullptr;
+    u32 n = rlog3_flush_all(&e);
+    buf3_pool_mutex_enter();
+    buf3_ckpt_flush_list(e, n, 100, 0);
+    buf3_pool_mutex_exit();
+    mpool_free(e);
+    rlog3_archive_all(1, n);
+    EXPECT_EQ(rlog3_ckpt_lsn_get(2), a);
+
+    lsn_t b = commit(2, tagged(1, 2, 200));
+    n = rlog3_flush_all(&e);
+    buf3_ckpt_flush(e, n, 100);
+    mpool_free(e);
+    rlog3_archive_all(1, n);
+    EXPECT_EQ(rlog3_ckpt_lsn_get(2), b);
+    buf3_pool_free();
+}
+
 TEST_F(LogTest, CloseWritesTheCurrentBufferAndAReopenedLogGoesOnOnTheNextPage) {
     boot(512);
     ASSERT_EQ(make_db(2, "DB1"), 0);
@@ -297,6 +324,68 @@ TEST_F(LogTest, ALogNotClosedConsistentlyOpensThroughTheRecoveryHook) {
     EXPECT_EQ(g_recoveries, 1);
     EXPECT_EQ(rlog3_end_lsn_get(2), l);
     EXPECT_GT(commit(2, tagged(1, 2, 10)), l);
+}
+
+TEST_F(LogTest, OpeningByIdAnswersForMissingUnavailableAndOpenDatabases) {
+    boot(512);
+    ASSERT_EQ(make_db(2, "DB1"), 0);
+    u32 rec = 9;
+    EXPECT_EQ(rlog3_db_log_open(2, &rec), 0);  // open already
+    EXPECT_EQ(rlog3_db_log_open(9, &rec), RLOG3_NOT_FOUND);
+    commit(2, tagged(1, 1, 50));
+    ASSERT_EQ(rlog3_db_log_close(2), 0);
+    EXPECT_EQ(rlog3_log_get(2), nullptr);
+    // A log closed without a checkpoint does not open again.
+    EXPECT_EQ(rlog3_db_log_open(2, &rec), RLOG3_ERR_OPEN);
+    ctl_db_t* db = zt_test::test_db_find(2);
+    db->unavailable = 1;
+    EXPECT_EQ(rlog3_db_log_open(2, &rec), RLOG3_ERR_UNAVAILABLE);
+    db->unavailable = 0;
+    // Made consistent, it opens, with no recovery.
+    std::vector<u8> h = hdr(redo("DB1", 0));
+    le_write_u32(h.data() + 8, 1);
+    rlog3_hdr_checksum_set(h.data());
+    ASSERT_TRUE(rlog3_hdr_write(redo("DB1", 0).c_str(), h.data()));
+    EXPECT_EQ(rlog3_db_log_open(2, &rec), 0);
+    EXPECT_EQ(rec, 0u);
+    rlog3_log_t* l = rlog3_log_get(2);
+    EXPECT_NE(l, nullptr);
+    rlog3_log_release(l);
+}
+
+TEST_F(LogTest, AMissingFileAfterTheCurrentOneIsMadeAgainAndOneInUseFailsTheOpen) {
+    boot(512);
+    ASSERT_EQ(make_db(2, "DB1"), 0);
+    // Into the second file, then a checkpoint there: closed consistent.
+    commit(2, std::vector<u8>(30000, 1));
+    for (int i = 0; i < 40; i++) commit(2, std::vector<u8>(30000, static_cast<u8>(i)));
+    rlog3_flush_to_lsn(2, LSN_MAX);
+    rlog3_ckpt_target_set(2);
+    rlog3_archive_db(1, 2);
+    rlog3_log_t* log = rlog3_log_get(2);
+    ASSERT_EQ(log->cur_file->id, 1);
+    rlog3_log_release(log);
+    ASSERT_EQ(rlog3_sys_close(), 0);
+    ASSERT_EQ(rd32(hdr(redo("DB1", 0)), 8), 1u);
+
+    ASSERT_EQ(os_file_delete(redo("DB1", 2).c_str()), 1);
+    ASSERT_EQ(rlog3_sys_init(), 0);
+    ASSERT_NE(rlog3_end_lsn_get(2), LSN_NULL);
+    EXPECT_EQ(zt_test::file_size(redo("DB1", 2)), 64u * 1048576u);
+    std::vector<u8> h = hdr(redo("DB1", 2));
+    EXPECT_TRUE(rlog3_hdr_is_sound(h.data()));
+    EXPECT_EQ(rd32(h, 40), 64u * 2048u);
+    EXPECT_EQ(rd32(h, 44), 8u);
+    ASSERT_EQ(rlog3_sys_close(), 0);
+
+    // The current file missing: it holds the log, the open fails and says so.
+    ASSERT_EQ(os_file_delete(redo("DB1", 1).c_str()), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rlog3_sys_init(), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("open log file \"" + redo("DB1", 1) + "\" in use failed !"), std::string::npos) << err;
+    EXPECT_EQ(rlog3_log_get(2), nullptr);
+    EXPECT_EQ(zt_test::test_db_find(2)->unavailable, 1u);
 }
 
 TEST_F(LogTest, TheRatioIsTheCurrentFilesUsedShare) {
@@ -399,14 +488,9 @@ TEST_F(LogTest, ASwitchIntoTheArchiveFileIsRefusedUntilTheArchiveMovesOn) {
     EXPECT_EQ(le_read_u16(h.data() + 50), 2);
     EXPECT_EQ(le_read_u16(h.data() + 52), 2);
     // The archive holds every page from the first to the checkpoint's.
-    std::vector<std::string> names;
-    char name[OS_FILE_NAME_BUF];
-    os_find_t s = os_file_find_first(arch_dir("DB1").c_str(), ".log", name);
-    for (int more = s != OS_FIND_NONE && name[0] != '\0'; more; more = os_file_find_next(s, arch_dir("DB1").c_str(), ".log", name))
-        names.push_back(name);
-    if (s != OS_FIND_NONE) os_file_find_close(s);
+    std::vector<std::string> names = archives("DB1");
     ASSERT_EQ(names.size(), 1u);
-    std::vector<u8> a = zt_test::read_file(arch_dir("DB1") + "/" + names[0]);
+    std::vector<u8> a = zt_test::read_file(names[0]);
     EXPECT_EQ(rd32(a, 8), 2u);
     EXPECT_EQ(rd32(a, 40), a.size() / 512);
     EXPECT_EQ(rd32(a, 40), 8u + 3u * 2040u);

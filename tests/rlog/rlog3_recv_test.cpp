@@ -25,6 +25,7 @@
 #include "rlog/rlog3_log.h"
 #include "rlog/rlog3_recv.h"
 #include "rlog/rlog3_sys.h"
+#include "rlog_log_fixture.h"
 #include "sample.h"
 #include "test_dir.h"
 #include "util/util_byte.h"
@@ -158,19 +159,7 @@ protected:
         std::vector<u8> p = log_page(rlog3_hdr_pages());
         return rlog3_lsn_file_page(a, le_read_u32(p.data()), le_read_u32(p.data() + 4));
     }
-    // The archive files of the database, in the order they were made.
-    std::vector<std::string> archives() const {
-        std::vector<std::string> out;
-        std::string folder = std::string(paths.arch) + "/DB1";
-        char name[OS_FILE_NAME_BUF];
-        os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
-        if (s == OS_FIND_NONE) return out;
-        for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
-            out.push_back(folder + "/" + name);
-        os_file_find_close(s);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> archives() const { return zt_rlog::archive_files(std::string(paths.arch) + "/DB1"); }
     // A full checkpoint that archives (type 3), or one that does not (2).
     void checkpoint(u32 type) { chkpnt_run(type, 0, 100); }
     // The first redo file rewritten as a restore with the database's

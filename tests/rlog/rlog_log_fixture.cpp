@@ -47,6 +47,19 @@ std::string LogTest::redo(const std::string& name, u32 k) const {
     return server->data(name + "_redo" + std::to_string(k) + ".log");
 }
 
+std::vector<std::string> archive_files(const std::string& folder) {
+    std::vector<std::string> out;
+    char name[OS_FILE_NAME_BUF];
+    os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
+    if (s == OS_FIND_NONE) return out;
+    for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
+        out.push_back(folder + "/" + name);
+    os_file_find_close(s);
+    // Names sort as they were made (a later second, or "_2" before ".log").
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::string LogTest::arch_dir(const std::string& name) const { return server->data("arch_" + name); }
 
 int LogTest::make_db(u16 id, const std::string& name, u32 n, u32 mb, u32 arch_flag) {
@@ -123,6 +136,19 @@ std::vector<u8> LogTest::stream(const std::vector<LogPage>& pages) {
     std::vector<u8> s;
     for (const LogPage& p : pages) s.insert(s.end(), p.data.begin(), p.data.end());
     return s;
+}
+
+std::vector<std::string> LogTest::archives(const std::string& db) const {
+    std::vector<std::string> out;
+    char name[OS_FILE_NAME_BUF];
+    std::string folder = arch_dir(db);
+    os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
+    if (s == OS_FIND_NONE) return out;
+    for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
+        out.push_back(folder + "/" + name);
+    os_file_find_close(s);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<u8> LogTest::hdr(const std::string& path) {

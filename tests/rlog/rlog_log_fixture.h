@@ -28,6 +28,9 @@ struct LogPage {
     std::vector<u8> data;  // bytes [16, used)
 };
 
+// The archive files (".log") of a folder, in the order they were made.
+std::vector<std::string> archive_files(const std::string& folder);
+
 class LogTest : public zt_test::DirTest {
 public:
     // Commits one mini-transaction of these bytes for the database: its LSN.
@@ -54,6 +57,8 @@ protected:
     std::vector<LogPage> pages(const std::string& name, u32 n_files, u32 magic) const;
     // The data bytes of those pages, back to back.
     static std::vector<u8> stream(const std::vector<LogPage>& pages);
+    // The archive files of a database, by name (the order they were made).
+    std::vector<std::string> archives(const std::string& db) const;
     // The header page of a file.
     static std::vector<u8> hdr(const std::string& path);
 

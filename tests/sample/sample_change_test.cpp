@@ -11,6 +11,7 @@
 
 #include "ctl/ctl_start.h"
 #include "dta/dta_layout.h"
+#include "knl/redo_rec.h"
 #include "ini/ini.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
@@ -105,11 +106,22 @@ TEST_F(SampleChange, RaisesExactlyTheChosenPagesAndTheCheckpoint) {
     }
 
     // The new checkpoint is what the first redo log file says, read through
-    // the catalogue as a backup reads it; the log is still consistent.
+    // the catalogue as a backup reads it; the log is still consistent, closed
+    // at the checkpoint, and archived up to it.
     u8 hdr[RLOG3_HDR_SIZE];
     ASSERT_TRUE(rlog3_hdr_read(sample_test::redo_path(root).c_str(), hdr));
-    EXPECT_EQ(rlog3_hdr_end_lsn_get(hdr), res.new_ckpt);
-    EXPECT_EQ(rlog3_hdr_used_get(hdr), rlog3_lsn_page(res.new_ckpt) + 1);
+    EXPECT_EQ(rlog3_hdr_ckpt_lsn_get(hdr), res.new_ckpt);
+    EXPECT_EQ(rlog3_hdr_arch_lsn_get(hdr), res.new_ckpt);
+    std::vector<sample_file_t> all(64);
+    u32 n_all = 0;
+    ASSERT_EQ(sample_db_files(root.c_str(), "DB1", all.data(), 64, &n_all), 0);
+    const char* cur = nullptr;
+    for (u32 i = 0; i < n_all; i++)
+        if (all[i].group_id == SAMPLE_GROUP_RLOG && all[i].file_id == rlog3_hdr_cur_file_get(hdr)) cur = all[i].path;
+    ASSERT_NE(cur, nullptr);
+    u8 cur_hdr[RLOG3_HDR_SIZE];
+    ASSERT_TRUE(rlog3_hdr_read(cur, cur_hdr));
+    EXPECT_EQ(rlog3_hdr_end_lsn_get(cur_hdr), res.new_ckpt);
     sample_paths_t paths;
     ASSERT_EQ(sample_paths_get(root.c_str(), &paths), 0);
     ASSERT_EQ(ini_load(paths.ini), 0);
@@ -117,6 +129,43 @@ TEST_F(SampleChange, RaisesExactlyTheChosenPagesAndTheCheckpoint) {
     EXPECT_EQ(rlog3_db_consistent(sample_db_id(0)), 1);
     EXPECT_EQ(rlog3_ckpt_lsn_read(sample_db_id(0)), res.new_ckpt);
     ctl_sys_stop();
+
+    // Every change went through the redo log: the archives its checkpoints
+    // wrote hold redo of every page rewritten (its rows deleted and inserted
+    // on the index page) and the creation of every page taken. Each archive begins on
+    // the page that holds its start, a mini-transaction's end.
+    std::vector<std::string> arch = sample_test::arch_files(root);
+    ASSERT_FALSE(arch.empty());
+    u32 rps = g_rlog_page_size;
+    Bytes stream;
+    for (const std::string& path : arch) {
+        Bytes a = zt_test::read_file(path);
+        u32 from = static_cast<u32>(le_read_u64(a.data() + 16) & 0xFFF);
+        for (size_t at = 4096; at + rps <= a.size(); at += rps, from = 16) {
+            u16 used = le_read_u16(a.data() + at + 8);
+            if (from < 16) from = 16;
+            if (used > from && used <= rps) stream.insert(stream.end(), a.begin() + at + from, a.begin() + at + used);
+        }
+    }
+    std::set<PageKey> logged, created;
+    for (size_t at = 0; at < stream.size();) {
+        page_addr_t ad;
+        u16 hl;
+        u8 type, form;
+        u16 n = redo_rec_len_parse(stream.data() + at, static_cast<u32>(stream.size() - at), &ad, &hl, &type, &form);
+        ASSERT_GT(n, 0u) << "at " << at << " of " << stream.size();
+        logged.insert({ad.group_id, ad.file_id, ad.page_no});
+        if (type == REDO_PAGE_CREATE) created.insert({ad.group_id, ad.file_id, ad.page_no});
+        at += n;
+    }
+    for (const auto& [key, k] : kind) {
+        if (k == SAMPLE_CHANGE_REWRITTEN) {
+            EXPECT_TRUE(logged.count(key)) << std::get<2>(key);
+        }
+        if (k == SAMPLE_CHANGE_TAKEN) {
+            EXPECT_TRUE(created.count(key)) << std::get<2>(key);
+        }
+    }
 
     // A second change starts above the first one's checkpoint.
     sample_change_result_t res2;
@@ -152,12 +201,14 @@ TEST_F(SampleChange, RefusesALogThatIsNotConsistent) {
     }
 }
 
-// A first redo log file of 64 KiB: 128 log pages, 8 of header and 64 of the
-// make's records, room for 56 x 31 more records; rewriting every used page
-// of three 8 MiB files needs more.
+// Redo log files of 64 KiB: 128 log pages, 8 of header and 64 that the
+// make's LSNs took; the ring has room for some 85 KiB of redo. With pages of
+// 32 KiB, each change logged whole, it cannot take the few changes that must
+// fit between two checkpoints, and the change is refused before anything is
+// written.
 TEST_F(SampleChange, LogWithoutRoomChangesNothing) {
     sample_opts_t o = sample_test::small_opts();
-    o.data_files = 3;
+    o.page_size = 32768;
     o.data_file_bytes = 8u << 20;
     o.redo_file_bytes = 64u << 10;
     make(o);
@@ -170,11 +221,29 @@ TEST_F(SampleChange, LogWithoutRoomChangesNothing) {
     EXPECT_EQ(sample_change(root.c_str(), "DB1", &co, &res, nullptr, 0), SAMPLE_ERR_LOG_FULL);
     for (size_t fi = 0; fi < files.size(); fi++) EXPECT_EQ(zt_test::read_file(files[fi].path), before[fi]);
     EXPECT_EQ(zt_test::read_file(redo), redo_before);
-    // A change that fits still goes through.
-    co.rewrite = 0.1;
+}
+
+// A change some twice as large as its ring of two 1 MiB files checkpoints as
+// it goes, archiving each time, and ends consistent.
+TEST_F(SampleChange, AChangeLargerThanTheRingCheckpointsOnTheWay) {
+    sample_opts_t o = sample_test::small_opts();
+    o.data_files = 3;
+    o.data_file_bytes = 8u << 20;
+    make(o);
+    sample_change_opts_t co;
+    sample_change_opts_default(&co);
+    co.rewrite = 0.3;
     co.take = 0;
-    EXPECT_EQ(sample_change(root.c_str(), "DB1", &co, &res, nullptr, 0), 0);
-    EXPECT_GT(res.rewritten, 0u);
+    sample_change_result_t res;
+    ASSERT_EQ(sample_change(root.c_str(), "DB1", &co, &res, nullptr, 0), 0);
+    EXPECT_GT(res.rewritten, 500u);
+    u8 hdr[RLOG3_HDR_SIZE];
+    ASSERT_TRUE(rlog3_hdr_read(sample_test::redo_path(root).c_str(), hdr));
+    EXPECT_EQ(rlog3_hdr_state_get(hdr), RLOG3_STATE_CONSISTENT);
+    EXPECT_EQ(rlog3_hdr_ckpt_lsn_get(hdr), res.new_ckpt);
+    // More redo than the ring holds went through it: its pages were
+    // archived on the way, several times.
+    EXPECT_GT(sample_test::arch_files(root).size(), 2u);
 }
 
 TEST_F(SampleChange, BadArgumentsAndUnknownDatabase) {

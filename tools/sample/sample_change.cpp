@@ -1,18 +1,26 @@
 // The change step: what a running server does to a database between two
-// backups, logged in the first redo log file and ended by a checkpoint.
+// backups. Every change commits through the engine with the redo log
+// running, and the step ends as a checkpoint does: every log made durable,
+// every changed page written, the logs archived, then the logs closed
+// consistent.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "dta/dta_layout.h"
+#include "ctl/ctl_start.h"
 #include "dta/fspace.h"
+#include "ini/ini.h"
 #include "knl/buf3.h"
 #include "knl/minitx.h"
 #include "rlog/rlog3_addr.h"
 #include "rlog/rlog3_hdr.h"
+#include "rlog/rlog3_log.h"
+#include "rlog/rlog3_sys.h"
 #include "sample_int.h"
 #include "util/util_byte.h"
 #include "util/util_globals.h"
+#include "util/util_mpool.h"
 #include "util/util_trace.h"
 
 void sample_change_opts_default(sample_change_opts_t* o) {
@@ -25,6 +33,11 @@ void sample_change_opts_default(sample_change_opts_t* o) {
 namespace {
 
 constexpr u64 CHANGE_STREAM = 0x6368616E;
+// The checkpoint that ends a change archives whatever is pending, as the
+// one a server asks for when its ring runs short.
+constexpr u32 CHANGE_CKPT_TYPE = 3;
+// Changes a ring must hold at least between two checkpoints.
+constexpr u64 RING_MIN_CHANGES = 8;
 
 // One data file while it changes: its space pages as they were read before
 // the change, the used pages read from them, and the pages chosen.
@@ -42,7 +55,7 @@ struct change_run_t {
     const sample_change_opts_t* opts;
     u16 db_id;
     u32 dirty;  // pages changed since the pool was last written back
-    sample_log_t log;
+    u64 ring_low;  // redo room below which the next change checkpoints first
     lsn_t old_ckpt;
     sample_change_result_t* result;
     sample_page_ref_t* pages;
@@ -114,27 +127,41 @@ u64 record_seed(const change_run_t* run, u16 group_id, u16 file_id, u32 p) {
     return sample_seed_mix(run->opts->seed, (u64(group_id) << 16) | file_id, p, run->old_ckpt);
 }
 
-// The one place the change hands out LSNs: the end of its log record about
-// the page, which the page's new rows carry and its mini-transaction ends on.
-lsn_t change_lsn(change_run_t* run, u16 group_id, u16 file_id, u32 page_no) {
-    return sample_log_append(&run->log, group_id, file_id, page_no);
+u64 redo_need(u64 n);
+u64 redo_room(u16 db_id);
+void checkpoint();
+
+// Before a change: when the ring may not take the next changes, a
+// checkpoint frees it, as a server's does when its writer asks. 0, or
+// SAMPLE_ERR_LOG_FULL when not even one change would fit afterwards.
+int ring_keep(change_run_t* run) {
+    if (redo_room(run->db_id) >= run->ring_low) return 0;
+    checkpoint();
+    return redo_room(run->db_id) >= redo_need(1) ? 0 : SAMPLE_ERR_LOG_FULL;
 }
 
-// Each chosen page in its own mini-transaction, in page order, with the LSN
-// of its log record: a used page has rows deleted and inserted, a free one
-// is taken from the file space where the chosen page stands and filled.
+// The LSN a change's new rows carry: where the log ends before the change,
+// below the LSN its mini-transaction then ends on and stamps on the page
+// (its own redo holds the rows, so that one is known only at its commit).
+lsn_t change_lsn(change_run_t* run) { return rlog3_end_lsn_get(run->db_id); }
+
+// Each chosen page in its own mini-transaction, in page order, its LSN the
+// end of its redo in the log: a used page has rows deleted and inserted, a
+// free one is taken from the file space where the chosen page stands and
+// filled.
 int records_write(change_run_t* run, u16 group_id, change_file_t* cf) {
     std::vector<std::pair<u32, u32>> all;
     for (u32 p : cf->rewrite) all.push_back({p, SAMPLE_CHANGE_REWRITTEN});
     for (u32 p : cf->take) all.push_back({p, SAMPLE_CHANGE_TAKEN});
     std::sort(all.begin(), all.end());
     for (const auto& [p, kind] : all) {
+        if (int rc = ring_keep(run); rc != 0) return rc;
         minitx_t mtr;
         minitx_start(&mtr, run->db_id);
         page_link_t at = {cf->file_id, p};
         lsn_t lsn;
         if (kind == SAMPLE_CHANGE_REWRITTEN) {
-            lsn = change_lsn(run, group_id, at.file_id, p);
+            lsn = change_lsn(run);
             sample_rows_page_change(&mtr, group_id, at.file_id, p, lsn, record_seed(run, group_id, at.file_id, p),
                                     run->opts->compress);
         } else {
@@ -143,11 +170,10 @@ int records_write(change_run_t* run, u16 group_id, change_file_t* cf) {
                 minitx_commit(&mtr);
                 return SAMPLE_ERR_FORMAT;
             }
-            lsn = change_lsn(run, group_id, at.file_id, at.page_no);
+            lsn = change_lsn(run);
             sample_rows_page_write(&mtr, group_id, at.file_id, at.page_no, lsn,
                                    record_seed(run, group_id, at.file_id, at.page_no), run->opts->compress);
         }
-        minitx_lsn_set(&mtr, lsn);
         minitx_commit(&mtr);
         page_note(run, group_id, at.file_id, at.page_no, kind);
         sample_engine_pace(run->db_id, &run->dirty);
@@ -200,61 +226,91 @@ int group_prepare(change_run_t* run, ctl_group_t* g, change_group_t* cg, u64* re
     return 0;
 }
 
-// The first redo log file's header, checked, and the log opened at its end.
-int log_start(change_run_t* run, const char* redo, u8* hdr) {
+// The first redo log file's header, checked: the change starts only on a
+// log closed consistent.
+int log_check(change_run_t* run, const char* redo) {
+    u8 hdr[RLOG3_HDR_SIZE];
     if (!rlog3_hdr_read(redo, hdr)) return SAMPLE_ERR_REDO;
-    if (!rlog3_hdr_tags_ok(hdr) || !rlog3_hdr_check(hdr) || rlog3_hdr_state_get(hdr) != RLOG3_STATE_CONSISTENT)
-        return SAMPLE_ERR_REDO;
-    // The stream position of the file's first log page, from its page header.
-    u32 h = rlog3_hdr_pages(), w0 = 0, q0 = h;
-    if (rlog3_hdr_used_get(hdr) > h) {
-        os_aligned_buf first(g_rlog_page_size);
-        if (!first) return SAMPLE_ERR_MEMORY;
-        os_file_t f = os_file_open_existing(redo, OS_FILE_SYNC);
-        int ok = os_file_read_at(f, RLOG3_FILE_HDR_BYTES, first.get(), g_rlog_page_size);
-        if (f != OS_FILE_NONE) os_file_close(f);
-        if (!ok) return SAMPLE_ERR_REDO;
-        w0 = le_read_u32(first.get() + RLOG3_PAGE_WINDOW);
-        q0 = le_read_u32(first.get() + RLOG3_PAGE_NO);
-    }
+    if (!rlog3_hdr_is_sound(hdr) || rlog3_hdr_state_get(hdr) != RLOG3_STATE_CONSISTENT) return SAMPLE_ERR_REDO;
     run->old_ckpt = rlog3_hdr_ckpt_lsn_get(hdr);
-    return sample_log_open(&run->log, redo, rlog3_hdr_magic_get(hdr), rlog3_hdr_file_size_get(hdr), w0, q0,
-                           rlog3_hdr_end_lsn_get(hdr));
+    return 0;
 }
 
-// The change's log while it runs: the pool writes a page only after the
-// records up to its LSN are in the log file.
-sample_log_t* g_change_log = nullptr;
-void (*g_prev_redo_flush)(u16, lsn_t) = nullptr;
-
-void change_redo_flush(u16 db_id, lsn_t lsn) {
-    if (g_change_log != nullptr && !sample_log_flush(g_change_log))
-        util_fatal_exit("sample change: the redo log file cannot be written\n", -1);
-    g_prev_redo_flush(db_id, lsn);
+// Redo bytes a change of n pages may take at most: a byte run of a page's
+// records each with its record header, a creation and the file space's own
+// writes, and the rest of a log page each time the pool makes the redo
+// durable before it writes a batch of pages.
+u64 redo_need(u64 n) {
+    u64 per = u64{g_page_size} + 160;
+    return n * per + (n / 8 + 64) * g_rlog_page_size;
 }
 
-// Runs every chosen change through the engine, then writes the pages back.
-int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>* groups) {
-    int rc = sample_table_open();
+// What the ring can still take before it would need a checkpoint.
+u64 redo_room(u16 db_id) {
+    rlog3_log_t* log = rlog3_log_get(db_id);
+    if (log == nullptr) return 0;
+    u64 pages = rlog3_ring_room(log);
+    rlog3_log_release(log);
+    return pages * (g_rlog_page_size - RLOG3_PAGE_HDR_SIZE);
+}
+
+// A checkpoint of every log: made durable to its end, every changed page
+// written up to it, the checkpoints moved on and what is pending archived.
+void checkpoint() {
+    rlog3_ckpt_entry_t* entries = nullptr;
+    u32 n = rlog3_flush_all(&entries);
+    buf3_pool_mutex_enter();
+    buf3_ckpt_flush_list(entries, n, 100, 0);
+    buf3_pool_mutex_exit();
+    buf3_io_wait_all();
+    mpool_free(entries);
+    rlog3_archive_all(CHANGE_CKPT_TYPE, n);
+}
+
+// Runs every chosen change through the engine and the redo log, ends with a
+// checkpoint and closes the logs.
+int engine_run(const char* root, change_run_t* run, std::vector<change_group_t>* groups, u64 records) {
+    sample_paths_t paths;
+    int rc = sample_paths_get(root, &paths);
     if (rc != 0) return rc;
+    rc = sample_table_open();
+    if (rc != 0) return rc;
+    // The library's own start may hold the catalogue already.
+    bool own_catalogue = !ctl_sys_started();
+    if (own_catalogue && (ini_load(paths.ini) != 0 || ctl_sys_start() != 1)) {
+        ctl_sys_stop();
+        sample_table_close();
+        return SAMPLE_ERR_CATALOG;
+    }
     rc = sample_engine_start(root, sample_pool_frames());
+    if (rc == 0 && rlog3_sys_init() != 0) {
+        sample_engine_stop();
+        rc = SAMPLE_ERR_REDO;
+    }
     if (rc != 0) {
+        if (own_catalogue) ctl_sys_stop();
         sample_table_close();
         return rc;
     }
-    g_change_log = &run->log;
-    g_prev_redo_flush = buf3_seam.redo_flush;
-    buf3_seam.redo_flush = change_redo_flush;
+    // A ring that cannot take a few changes refuses the change before
+    // anything is written. Larger changes checkpoint as they go: when half
+    // the ring is used, or a batch of the pool's writes would not fit.
+    u64 room = redo_room(run->db_id);
+    if (room < redo_need(records < RING_MIN_CHANGES ? records : RING_MIN_CHANGES)) rc = SAMPLE_ERR_LOG_FULL;
+    u64 low = redo_need(sample_engine_pace_pages());
+    if (low > room / 2) low = room / 2;
+    run->ring_low = low > redo_need(RING_MIN_CHANGES) ? low : redo_need(RING_MIN_CHANGES);
     for (change_group_t& cg : *groups)
         for (change_file_t& cf : cg.files)
             if (rc == 0) rc = records_write(run, cg.group_id, &cf);
     // What was changed goes to the files even when a later change failed:
     // the log holds it.
-    if (sample_log_flush(&run->log)) sample_engine_db_flush(run->db_id);
-    else if (rc == 0) rc = SAMPLE_ERR_IO;
-    buf3_seam.redo_flush = g_prev_redo_flush;
-    g_change_log = nullptr;
+    checkpoint();
+    lsn_t ckpt = rlog3_ckpt_lsn_get(run->db_id);
+    run->result->new_ckpt = ckpt;
+    rlog3_sys_close();
     sample_engine_stop();
+    if (own_catalogue) ctl_sys_stop();
     sample_table_close();
     return rc;
 }
@@ -273,10 +329,8 @@ int sample_change(const char* root, const char* db_name, const sample_change_opt
     ctl_db_t* db = nullptr;
     if (rc == 0) rc = sample_db_image(root, db_name, &db);
     if (rc != 0) return rc;
-    u8 hdr[RLOG3_HDR_SIZE];
-    change_run_t run = {opts, 0, 0, {}, LSN_NULL, result, pages, cap};
-    run.log.file = OS_FILE_NONE;
-    rc = log_start(&run, redo, hdr);
+    change_run_t run = {opts, 0, 0, 0, LSN_NULL, result, pages, cap};
+    rc = log_check(&run, redo);
     result->old_ckpt = run.old_ckpt;
 
     // Every change is chosen first, so that a log without room for them all
@@ -289,22 +343,10 @@ int sample_change(const char* root, const char* db_name, const sample_change_opt
         rc = group_prepare(&run, g, &groups.back(), &records);
     }
     ctl_db_free(db);
-    if (rc == 0 && records > sample_log_room(&run.log)) rc = SAMPLE_ERR_LOG_FULL;
     if (rc == 0 && !sample_db_id_of(db_name, &run.db_id)) rc = SAMPLE_ERR_NO_DB;
-    if (rc == 0) rc = engine_run(root, &run, &groups);
+    if (rc == 0) rc = engine_run(root, &run, &groups, records);
     for (change_group_t& cg : groups)
         for (size_t i = 0; i < cg.files.size() && rc == 0; i++)
             rc = space_compare(&run, cg.group_id, cg.files[i], cg.before[i]);
-    if (rc == 0) {
-        // The checkpoint moves to the end of the new log: every change is
-        // in the data files.
-        lsn_t end = sample_log_end(&run.log);
-        rlog3_hdr_end_lsn_set(hdr, end);
-        rlog3_hdr_ckpt_lsn_set(hdr, end);
-        rlog3_hdr_used_set(hdr, sample_log_used(&run.log));
-        if (!rlog3_hdr_write(redo, hdr)) rc = SAMPLE_ERR_IO;
-        result->new_ckpt = end;
-    }
-    sample_log_close(&run.log);
     return rc;
 }

@@ -104,7 +104,7 @@ void sample_engine_db_flush(u16 db_id) {
     buf3_io_wait_all();
 }
 
-void sample_engine_pace(u16, u32* dirty) {
+u32 sample_engine_pace_pages() {
     // As many pages as the I/O layer has slots, and no more than a quarter
     // of the pool: the oldest changed pages then go out at once, while the
     // next ones are made, and the end of the pool always holds written
@@ -112,7 +112,11 @@ void sample_engine_pace(u16, u32* dirty) {
     const os_aio_sys_t* io = os_aio_sys();
     u32 slots = io != nullptr ? io->groups * OS_AIO_GROUP_SLOTS : OS_AIO_GROUP_SLOTS;
     u32 quarter = sample_pool_frames() / 4;
-    u32 pace = slots < quarter ? slots : quarter;
+    return slots < quarter ? slots : quarter;
+}
+
+void sample_engine_pace(u16, u32* dirty) {
+    u32 pace = sample_engine_pace_pages();
     if (++*dirty < pace) return;
     *dirty = 0;
     buf3_pool_mutex_enter();

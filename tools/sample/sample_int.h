@@ -171,8 +171,10 @@ int sample_engine_boot(u32 frames);
 int sample_engine_db_register(const char* root, u32 i);
 // Writes every changed page of a database and makes its files durable.
 void sample_engine_db_flush(u16 db_id);
-// Counts one more page made dirty; every so many, the oldest changed pages
-// are written back, so that a page get never waits for a frame.
+// Counts one more page made dirty; every so many (sample_engine_pace_pages),
+// the oldest changed pages are written back, so that a page get never waits
+// for a frame.
+u32 sample_engine_pace_pages();
 void sample_engine_pace(u16 db_id, u32* dirty);
 // The id of the server's database of that name: 1, or 0 when no sample
 // database has it.
@@ -233,44 +235,25 @@ int sample_reader_in_use(const sample_reader_t* r, u32 p);
 void sample_reader_close(sample_reader_t* r);
 
 // ---------------------------------------------------------------------------
-// The redo log: records appended to the first redo log file, each giving the
-// address just after it.
+// The redo log of a new server
 
-// Bytes of one record: a placeholder naming the page it changed; recovery is
-// not part of this library and no reader looks inside.
-inline constexpr u32 SAMPLE_REDO_RECORD_BYTES = 16;
+// Addresses a made database's pages take their LSNs from: the positions of
+// `per_page` equal steps in each of `pages` log pages from stream page
+// first_page of window 0, as if mini-transactions had ended there, in
+// order. A new server's log is closed with its checkpoint at the last one,
+// so no redo before it is ever read, and the pages hold none. *end is the
+// last address, *used the file page index after its page.
+void sample_make_lsns(u32 first_page, u32 pages, u32 per_page, std::vector<lsn_t>* out, lsn_t* end, u32* used);
+// Writes those log pages into the first redo log file at file page index =
+// stream page: headers with the magic, full, holding only padding (zero
+// bytes, records of type 0), so that the file's first log page names where
+// its stream begins.
+int sample_make_log_pages(const char* path, u32 magic, u32 first_page, u32 pages);
 
-struct sample_log_t {
-    os_file_t file;
-    u32 magic;
-    u32 file_pages;    // size of the file in log pages
-    u32 first_window;  // stream position of the file's first log page
-    u32 first_page;
-    u32 page_index;    // file page being filled
-    u32 offset;        // end of data in it
-    u32 dirty_from;    // first file page not yet written
-    std::vector<u8> pages;  // file pages dirty_from .. page_index
-    int full;
-};
-
-// Starts appending at the end address `end` of a file whose first log page
-// is (first_window, first_page); the page holding it is read back.
-int sample_log_open(sample_log_t* log, const char* path, u32 magic, u32 file_pages, u32 first_window,
-                    u32 first_page, lsn_t end);
-// Appends one record about a page and gives the address after it; LSN_NULL
-// when the file is full.
-lsn_t sample_log_append(sample_log_t* log, u16 group_id, u16 file_id, u32 page_no);
-// Writes the pages filled so far; 1 or 0.
-int sample_log_flush(sample_log_t* log);
-// The address of the end of the data, and the file page after it.
-lsn_t sample_log_end(const sample_log_t* log);
-u32 sample_log_used(const sample_log_t* log);
-// Records that still fit into the file.
-u64 sample_log_room(const sample_log_t* log);
-void sample_log_close(sample_log_t* log);
-
-// Offline writes of a redo log file header (the first file of a log, or
-// another one): tags, state, magic, the three addresses, size, used pages,
-// file ids 0, no archive paths, no until time.
+// Offline writes of a redo log file header for a new server (the first
+// file of a log, or another one): tags, state, magic, the checkpoint and
+// end addresses, the archived address at the checkpoint (nothing before it
+// is to be archived), size, used pages, file ids 0, no archive paths, no
+// until time.
 int sample_redo_hdr_write(const char* path, u32 state, u32 magic, lsn_t ckpt, lsn_t end, u32 file_pages,
                           u32 used);

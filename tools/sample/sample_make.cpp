@@ -62,9 +62,10 @@ constexpr u64 MIN_REDO_BYTES = 64u << 10;
 // A data file's pages are counted in 32 bits, with room to spare.
 constexpr u64 MAX_FILE_BYTES = 64ull << 30;
 constexpr u64 MAX_REDO_BYTES = 2ull << 30;
-// Log pages the make writes into the first redo log file; every page it
-// formats takes its LSN from one of their records.
+// Log pages of the first redo log file whose addresses the make's pages
+// take as LSNs, and the addresses in each.
 constexpr u32 MAKE_LOG_PAGES = 64;
+constexpr u32 MAKE_LSNS_PER_PAGE = 31;
 
 bool share_ok(double v, double max) { return v >= 0 && v <= max; }
 
@@ -490,8 +491,8 @@ int engine_db_register(const make_db_t* m) {
     return 0;
 }
 
-// The redo log as a clean close leaves it: the first file holds the make's
-// records and a checkpoint at their end; the others hold a header only.
+// The redo log as a clean close leaves it: the first file's checkpoint lies
+// past every LSN the make's pages carry; the others hold a header only.
 int redo_group_make(make_db_t* m) {
     u32 rps = g_rlog_page_size, h = rlog3_hdr_pages();
     u32 file_pages = static_cast<u32>(m->opts->redo_file_bytes / rps);
@@ -509,20 +510,11 @@ int redo_group_make(make_db_t* m) {
         }
         // The first log page of the first file is stream page H of window 0:
         // log page i of the file is stream page i.
-        sample_log_t log;
-        rc = sample_log_open(&log, path, m->stamp, file_pages, 0, h, LSN_NULL);
         u32 pages = file_pages - h < MAKE_LOG_PAGES ? file_pages - h : MAKE_LOG_PAGES;
-        u32 records = pages * ((rps - RLOG3_PAGE_HDR_SIZE) / SAMPLE_REDO_RECORD_BYTES);
-        m->lsns.clear();
-        for (u32 i = 0; rc == 0 && i < records; i++) {
-            lsn_t a = sample_log_append(&log, SAMPLE_GROUP_MAIN, 0, i);
-            if (lsn_is_zero(a)) rc = SAMPLE_ERR_LOG_FULL;
-            m->lsns.push_back(a);
-        }
-        if (rc == 0 && !sample_log_flush(&log)) rc = SAMPLE_ERR_IO;
-        lsn_t end = sample_log_end(&log);
-        u32 used = sample_log_used(&log);
-        sample_log_close(&log);
+        lsn_t end;
+        u32 used;
+        sample_make_lsns(h, pages, MAKE_LSNS_PER_PAGE, &m->lsns, &end, &used);
+        rc = sample_make_log_pages(path, m->stamp, h, pages);
         if (rc == 0) rc = sample_redo_hdr_write(path, RLOG3_STATE_CONSISTENT, m->stamp, end, end, file_pages, used);
         if (rc != 0) return rc;
     }

@@ -174,7 +174,7 @@ public final class BridgeTest {
         Files.createDirectories(root.resolve("sets"));
         int made = sample("make", SERVER, "--page-size", "" + PAGE_SIZE, "--extent", "" + EXTENT, "--redo-page",
                           "" + REDO_PAGE, "--dbs", "2", "--files", "" + DATA_FILES, "--file-size", "1M",
-                          "--roll-files", "1", "--roll-size", "1M", "--redo-files", "1", "--redo-size", "256K");
+                          "--roll-files", "1", "--roll-size", "1M", "--redo-files", "1", "--redo-size", "1M");
         if (made != 0) {
             System.out.println("FAILED: ztsample make gave " + made);
             System.exit(1);
