@@ -78,7 +78,7 @@ const char* const OP_NAMES[OP_KINDS] = {"change", "backup offline", "backup onli
 struct counts_t {
     u64 ops[OP_KINDS] = {};
     u64 faults = 0, fault_failed = 0, kills = 0, kills_landed = 0;
-    u64 full_for_base = 0, verified = 0, after_fault = 0, damaged_restored = 0;
+    u64 full_for_base = 0, multi_piece = 0, verified = 0, after_fault = 0, damaged_restored = 0;
     std::map<int, u64> refused;  // code -> restores refused
     u64 wrong = 0, lost = 0;
 };
@@ -219,6 +219,20 @@ void engine_stop() {
     sample_engine_stop();
 }
 
+// The piece files of the set whose first piece is at path: that one, and
+// those the backup numbered after it (stem_N.bak).
+std::vector<std::string> pieces_of(const std::string& path) {
+    std::vector<std::string> out;
+    if (access(path.c_str(), F_OK) != 0) return out;
+    out.push_back(path);
+    std::string stem = path.substr(0, path.size() - 4);
+    for (u32 n = 1; n < 64; n++) {
+        std::string p = stem + "_" + std::to_string(n) + ".bak";
+        if (access(p.c_str(), F_OK) == 0) out.push_back(p);
+    }
+    return out;
+}
+
 // The engine started (recovering the database when its log asks) and
 // stopped, as a server's start and clean stop.
 void engine_cycle(child_out_t* o) {
@@ -344,7 +358,7 @@ struct soak_t {
         bool full = sets.empty() || rng.below(3) == 0;
         u32 enc = rng.below(4);
         u32 compress = rng.below(2);
-        u32 piece = rng.below(3) == 0 ? NO_LIMIT : 16 + rng.below(4);
+        u32 piece = rng.below(3) == 0 ? NO_LIMIT : 16 + rng.below(2);
         u32 policy = rng.below(2);
         std::string name = "s" + std::to_string(g_step);
         std::string path = std::string(g_paths.bak) + "/" + DB + "/" + name + ".bak";
@@ -382,6 +396,7 @@ struct soak_t {
         }
         if (ok && r.rc == 0) {
             sets.push_back({name, path, current, full});
+            if (pieces_of(path).size() > 1) g.multi_piece++;
             return;
         }
         if (t.fault == 0 && t.kill_ms == 0) {
@@ -501,11 +516,10 @@ struct soak_t {
             }
             if (dll_bak_get_num(DB) != static_cast<int>(paths.size())) o->rc = -2;
             for (const std::string& p : paths) {
-                for (u32 k = 1; o->rc == 0; k++) {
-                    std::string piece = k == 1 ? p : p.substr(0, p.size() - 4) + "_" + std::to_string(k) + ".bak";
-                    if (access(piece.c_str(), F_OK) != 0) break;
+                std::vector<std::string> pieces = pieces_of(p);
+                if (pieces.empty()) o->rc = -3;
+                for (const std::string& piece : pieces)
                     if (dll_bak_file_check(piece.c_str()) != 1) o->rc = -3;
-                }
             }
             dll_sys_destroy();
         }, &r);
@@ -531,12 +545,7 @@ struct soak_t {
         if (sets.empty() || !known) return;
         size_t i = rng.below(static_cast<u32>(sets.size()));
         const set_t& s = sets[i];
-        std::vector<std::string> pieces;
-        for (u32 k = 1;; k++) {
-            std::string p = k == 1 ? s.path : s.path.substr(0, s.path.size() - 4) + "_" + std::to_string(k) + ".bak";
-            if (access(p.c_str(), F_OK) != 0) break;
-            pieces.push_back(p);
-        }
+        std::vector<std::string> pieces = pieces_of(s.path);
         if (pieces.empty()) {
             wrong("set " + s.name + " has no piece", true);
             return;
@@ -618,6 +627,7 @@ void table(u64 seed, double seconds) {
            static_cast<unsigned long long>(g_step), seconds);
     printf("  %-34s %10s\n", "what", "count");
     for (int k = 0; k < OP_KINDS; k++) printf("  %-34s %10llu\n", OP_NAMES[k], static_cast<unsigned long long>(g.ops[k]));
+    printf("  %-34s %10llu\n", "sets cut into several pieces", static_cast<unsigned long long>(g.multi_piece));
     printf("  %-34s %10llu\n", "incrementals taken full, no base", static_cast<unsigned long long>(g.full_for_base));
     printf("  %-34s %10llu\n", "faults injected", static_cast<unsigned long long>(g.faults));
     printf("  %-34s %10llu\n", "  of them failing the operation", static_cast<unsigned long long>(g.fault_failed));
@@ -675,8 +685,12 @@ int main(int argc, char** argv) {
     s.rng.s = seed;
     sample_opts_t opts;
     sample_opts_default(&opts);
+    // Data files of 12 MiB: a set left uncompressed is over the smallest
+    // piece size of 16 MiB and is cut into pieces.
     opts.data_files = 2;
-    opts.data_file_bytes = 2u << 20;
+    opts.data_file_bytes = 12u << 20;
+    opts.used = 0.9;
+    opts.nouse = 0;
     opts.roll_file_bytes = 1u << 20;
     opts.redo_file_bytes = 4u << 20;
     opts.seed = s.rng.next();
