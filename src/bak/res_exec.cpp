@@ -125,6 +125,16 @@ bool files_in_stream(u64 stream_start) {
     return true;
 }
 
+// Only a set taken with BAK_POLICY 1 carries a redo region. The policy
+// word lies outside the checksum, so a region in a set whose header says 0
+// means the header was changed; the restore would pass the region over and
+// start the database without the redo it needs.
+bool redo_region_present() {
+    for (bak_file_node_t* n = res.files.first; n != nullptr; n = n->next)
+        if (is_redo(n) && n->length > 0) return true;
+    return false;
+}
+
 // The archive paths the redo log header will name: with an until time and
 // none given, the database's archive folder. Every one of them must be a
 // folder name.
@@ -308,6 +318,10 @@ int res_set_check(ctl_tx_t* tx, const char* set_path) {
     if (lone_incremental && rlog3_restored_lsn_read(tx, db->name) != info.base_lsn) return RES_ERR_CHAIN;
     if (!bak_set_file_list_read(set_path, info.file_count, &res.files) || !files_in_stream(stream_start))
         return RES_ERR_DESC;
+    if (info.bak_policy == 0 && redo_region_present()) {
+        trace_write(-1, "restore error: '%s' says BAK_POLICY 0 but describes a redo region\n", set_path);
+        return RES_ERR_PIECES;
+    }
     if (!res_piece_advance(stream_start)) return RES_ERR_SET;
     if (info.enc_type == BAK_ENC_FIRST_PAGE || info.enc_type == BAK_ENC_EVERY_BLOCK) {
         u8 digest[BAK_PWD_DIGEST_SIZE];

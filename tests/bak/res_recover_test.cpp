@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bak/bak_exec.h"
+#include "bak/res_restore.h"
 #include "dta/dta_layout.h"
 #include "ini/ini.h"
 #include "knl/buf3.h"
@@ -141,6 +142,29 @@ TEST_F(RestoreRecover, ABakPolicyOneSetRestoredWithoutArchivesRecoversFromItsOwn
     EXPECT_NE(word(12, 700), 0xAF7E5u);
     h = zt_test::read_file(redo);
     EXPECT_EQ(rlog3_hdr_state_get(h.data()), RLOG3_STATE_CONSISTENT);
+}
+
+// The policy word lies outside the checksum: a policy-1 set whose header is
+// changed to say 0 still matches every checksum, and its redo region, which
+// only a policy-1 set carries, tells the change.
+TEST_F(RestoreRecover, ARedoRegionInASetWhoseHeaderSaysPolicyZeroIsRefusedBeforeTheDiskChanges) {
+    opts.used = 1;
+    opts.nouse = 0;
+    make();
+    run_start();
+    for (u32 k = 0; k < 6; k++) write_words({10 + k % 3}, static_cast<u16>(400 + 4 * k), 0xB0170000 + k);
+    ini_params.bak_policy = 1;
+    ASSERT_EQ(bak_exec_online(DB, "on", set_path("on").c_str(), "", 0, NO_LIMIT, 0, "", 0, 1), 0);
+    run_stop();
+    const std::string set = set_path("on");
+    std::vector<u8> b = zt_test::read_file(set);
+    ASSERT_EQ(le_read_u32(b.data() + 1570), 1u);
+    le_write_u32(b.data() + 1570, 0);
+    ASSERT_TRUE(zt_test::write_file(set, b.data(), b.size()));
+    EXPECT_EQ(dll_bak_file_check(set.c_str()), 1);
+    const auto before = folder_bytes(paths.data);
+    EXPECT_EQ(restore(set), RES_ERR_PIECES);
+    EXPECT_TRUE(folder_bytes(paths.data) == before) << "the database changed";
 }
 
 }  // namespace
