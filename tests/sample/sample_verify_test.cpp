@@ -229,7 +229,7 @@ TEST_F(SampleVerify, BadSnapshotsAreRefused) {
         {"empty", {}},
         {"cut short", Bytes(s.begin(), s.end() - 1)},
         {"one byte more", [&] { Bytes x = s; x.push_back(0); return x; }()},
-        {"other magic", [&] { Bytes x = s; x[7] = '2'; return x; }()},
+        {"the older format", [&] { Bytes x = s; x[7] = '1'; return x; }()},
         {"other page size", [&] { Bytes x = s; le_write_u32(&x[8], 8192); return x; }()},
         {"count past the end", [&] { Bytes x = s; le_write_u32(&x[28], 0x7FFFFFFF); return x; }()},
     };
