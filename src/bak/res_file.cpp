@@ -295,11 +295,18 @@ int region_units(const bak_file_node_t* n, res_sink_t* sink, res_bufs_t* b) {
     return have == 0 || all_zero(g, have) ? 0 : RES_ERR_UNCOMPRESS;
 }
 
-// Marks a restored redo log file: its content came from the set (5), or it
-// was emptied because the log comes from the archives (6).
+// Marks a restored redo log file: its content came from the set (5), or the
+// log comes from the archives (6). In the second case the file's own log
+// pages are left as they are: the file is one of the database's live ring,
+// and the redo it holds past the archives is what a restore to the newest
+// moment replays after them (a file that does not continue the archives is
+// passed over by its magic and page numbers).
 int redo_finish(res_sink_t* sink, const char* path) {
-    os_aligned_buf zeros(REDO_TAIL_ZEROS);
-    if (!zeros || !os_file_write_at(sink->file, sink->redo_offset, zeros.get(), REDO_TAIL_ZEROS)) return RES_ERR_REDO_HDR;
+    if (res.arch_num == 0) {
+        os_aligned_buf zeros(REDO_TAIL_ZEROS);
+        if (!zeros || !os_file_write_at(sink->file, sink->redo_offset, zeros.get(), REDO_TAIL_ZEROS))
+            return RES_ERR_REDO_HDR;
+    }
     u8 page[RLOG3_HDR_SIZE];
     if (!rlog3_hdr_read(path, page)) return RES_ERR_REDO_HDR;
     rlog3_hdr_state_set(page, res.arch_num > 0 ? RLOG3_STATE_FILE_EMPTIED : RLOG3_STATE_FILE_RESTORED);

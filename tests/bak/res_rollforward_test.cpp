@@ -21,6 +21,7 @@
 
 #include "bak/bak_exec.h"
 #include "ini/ini.h"
+#include "rlog/rlog3_hdr.h"
 #include "res_fixture.h"
 #include "util/util_globals.h"
 
@@ -75,7 +76,7 @@ std::string line_read(child_t* c) {
     return buf;
 }
 
-class RollForward : public Restore, public ::testing::WithParamInterface<how_t> {
+class RollForwardBase : public Restore {
 protected:
     std::vector<std::string> after;  // per step 1..5, the second after its mark
     std::string crashed, before_recovery;
@@ -168,6 +169,8 @@ protected:
     }
 };
 
+class RollForward : public RollForwardBase, public ::testing::WithParamInterface<how_t> {};
+
 TEST_P(RollForward, RestoreRollsForwardToTheStopTimeAndAKilledRecoveryEndsTheSame) {
     make();
     ASSERT_NO_FATAL_FAILURE(backed_up(GetParam()));
@@ -203,6 +206,50 @@ TEST_P(RollForward, RestoreRollsForwardToTheStopTimeAndAKilledRecoveryEndsTheSam
     // The crash alone, no restore.
     folder_copy(crashed, root);
     ASSERT_NO_FATAL_FAILURE(recovered_as(5));
+}
+
+// The redo file a BAK_POLICY 1 set carries is, by the time the set is
+// restored, a file of the live ring again: the redo the archives lack lies in
+// it and after it, and a restore to the newest moment must keep it.
+class RollForwardRing : public RollForwardBase {
+protected:
+    u16 current_file() {
+        char redo[SAMPLE_PATH_BUF];
+        u8 page[RLOG3_HDR_SIZE];
+        EXPECT_EQ(sample_db_redo_path(root.c_str(), DB, redo), 0);
+        EXPECT_EQ(rlog3_hdr_read(redo, page), 1);
+        return rlog3_hdr_cur_file_get(page);
+    }
+};
+
+TEST_F(RollForwardRing, AnOnlineSetsOwnRedoFileBackInTheRingIsReplayedAfterTheArchives) {
+    make();
+    ASSERT_EQ(sample_run_start(root.c_str()), 0);
+    sample_change_opts_t o;
+    sample_change_opts_default(&o);
+    ASSERT_EQ(sample_run_steps(root.c_str(), DB, 0, 0, 0, nullptr, &o, nullptr), 0);
+    u16 carried = current_file();
+    ini_params.bak_policy = 1;
+    ASSERT_EQ(bak_exec_online(DB, "base", set_path("base").c_str(), "", 0, NO_LIMIT, 0, "", 0, 1), 0);
+    // Archived steps, then steps left in the online files until the ring
+    // has come round to the carried file and gone past its first page.
+    ASSERT_EQ(sample_run_steps(root.c_str(), DB, 1, 2, 0, nullptr, &o, nullptr), 0);
+    bool left = false, back = false;
+    u32 k = 3;
+    for (; k < 60 && !back; k++) {
+        ASSERT_EQ(sample_run_steps(root.c_str(), DB, k, k, 0, dir.path("S").c_str(), &o, nullptr), 0);
+        u16 cur = current_file();
+        left = left || cur != carried;
+        back = left && cur == carried;
+    }
+    ASSERT_TRUE(back) << "the ring never came back to file " << carried;
+    ASSERT_EQ(sample_run_steps(root.c_str(), DB, k, k, 0, dir.path("S").c_str(), &o, nullptr), 0);
+    sample_run_stop();
+    stop();
+
+    damage();
+    ASSERT_EQ(restore_rolled(""), 0);
+    ASSERT_NO_FATAL_FAILURE(recovered_as(k));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RollForward,

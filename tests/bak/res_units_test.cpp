@@ -13,6 +13,7 @@
 #include "ctl/ctl_catalog.h"
 #include "dta/dta_layout.h"
 #include "os/os_file.h"
+#include "os/os_mem.h"
 #include "rlog/rlog3_hdr.h"
 #include "test_dir.h"
 #include "util/util_byte.h"
@@ -113,6 +114,12 @@ protected:
             rlog3_hdr_tags_set(hdr);
             rlog3_hdr_state_set(hdr, RLOG3_STATE_RESTORED);
             EXPECT_EQ(rlog3_hdr_write(tpath.c_str(), hdr), 1);
+            // Log pages of its own after the header.
+            os_file_t lf = os_file_open_existing(tpath.c_str(), OS_FILE_SYNC);
+            os_aligned_buf old(OLD_LOG_BYTES);
+            memset(old.get(), OLD_LOG_BYTE, OLD_LOG_BYTES);
+            EXPECT_TRUE(os_file_write_at(lf, RLOG3_HDR_SIZE, old.get(), OLD_LOG_BYTES));
+            os_file_close(lf);
         }
         ctl_db_t* db = ctl_db_alloc(7, "DB", "a.ctl", "b.ctl");
         ctl_group_t* g = ctl_group_alloc(group, redo ? "RLOG" : "MAIN");
@@ -125,6 +132,8 @@ protected:
     }
 
     u32 old_ps = 0;
+    static constexpr size_t OLD_LOG_BYTES = 4 * 512;
+    static constexpr u8 OLD_LOG_BYTE = 0x5C;
 };
 
 TEST_F(ResUnits, UnitsAroundAChunkEndRestoreEveryPage) {
@@ -248,13 +257,16 @@ TEST_F(ResUnits, RedoLogFileCarriedByTheSetFollowsItsHeader) {
         std::vector<u8> target;
         ASSERT_EQ(run(log, 1, 1u << 30, &target, BAK_FILE_RLOG), 0) << c.what;
         res.arch_num = 0;
-        size_t content = c.arch_num == 0 ? log.size() : 0;
-        if (content != 0) {
-            EXPECT_EQ(memcmp(target.data() + RLOG3_HDR_SIZE, log.data(), content), 0) << c.what;
+        if (c.arch_num == 0) {
+            // The set's pages, then 512 zero bytes over the file's old tail.
+            EXPECT_EQ(memcmp(target.data() + RLOG3_HDR_SIZE, log.data(), log.size()), 0) << c.what;
+            std::vector<u8> zeros(512, 0);
+            EXPECT_EQ(memcmp(target.data() + RLOG3_HDR_SIZE + log.size(), zeros.data(), 512), 0) << c.what;
+        } else {
+            // The file's own log pages stay: redo past the archives may lie there.
+            std::vector<u8> old(OLD_LOG_BYTES, OLD_LOG_BYTE);
+            EXPECT_EQ(memcmp(target.data() + RLOG3_HDR_SIZE, old.data(), old.size()), 0) << c.what;
         }
-        // 512 zero bytes after what was written.
-        std::vector<u8> zeros(512, 0);
-        EXPECT_EQ(memcmp(target.data() + RLOG3_HDR_SIZE + content, zeros.data(), 512), 0) << c.what;
         EXPECT_EQ(rlog3_hdr_state_get(target.data()), c.state) << c.what;
         EXPECT_EQ(rlog3_hdr_magic_get(target.data()), res.info.db_stamp) << c.what;
         EXPECT_TRUE(rlog3_hdr_check(target.data())) << c.what;
