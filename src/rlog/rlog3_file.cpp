@@ -270,15 +270,15 @@ os_file_t rlog3_file_create(const char* path, u32 size_mb, rlog3_log_t* log) {
     return file_make(path, mb_pages(size_mb), p.b);
 }
 
-int rlog3_files_create(ctl_db_t* db, util_list_t<rlog3_file_spec_t>* specs, rlog3_log_t* log) {
-    if (specs == nullptr || specs->first == nullptr) return 0;
-    u16 first_id = specs->first->id;
+int rlog3_files_create(ctl_db_t* db, util_list_t<rlog3_file_desc_t>* descs, rlog3_log_t* log) {
+    if (descs == nullptr || descs->first == nullptr) return 0;
+    u16 first_id = descs->first->id;
     hdr_page_t p;
     rlog3_hdr_fields_t f = {RLOG3_STATE_IN_USE, db->stamp, LSN_NULL, LSN_NULL, LSN_NULL, 0, rlog3_hdr_pages(),
                             first_id, first_id, first_id};
     // From the last to the first, each node put at the front: the list
-    // follows the specifications.
-    for (rlog3_file_spec_t* s = specs->last; s != nullptr; s = s->prev) {
+    // keeps the order it was given.
+    for (rlog3_file_desc_t* s = descs->last; s != nullptr; s = s->prev) {
         rlog3_hdr_fresh(p.b, &f);
         u32 pages = mb_pages(s->size_mb);
         os_file_t h = pages > rlog3_hdr_pages() ? file_make(s->path, pages, p.b) : OS_FILE_NONE;
@@ -306,12 +306,12 @@ int rlog3_files_create(ctl_db_t* db, util_list_t<rlog3_file_spec_t>* specs, rlog
     return 1;
 }
 
-i32 rlog3_log_create(ctl_db_t* db, util_list_t<rlog3_file_spec_t>* specs) {
+i32 rlog3_log_create(ctl_db_t* db, util_list_t<rlog3_file_desc_t>* descs) {
     rlog3_log_t* log = log_alloc(db->id);
     if (log == nullptr) return RLOG3_ERR_FILES;
     log->state = RLOG3_STATE_IN_USE;
     log->magic = db->stamp;
-    if (!rlog3_files_create(db, specs, log)) {
+    if (!rlog3_files_create(db, descs, log)) {
         log_free(log);
         return RLOG3_ERR_FILES;
     }
@@ -525,9 +525,9 @@ i32 rlog3_db_log_close(u16 db_id) {
 namespace {
 
 // The nodes of the added files leave the ring again; the files go.
-void added_undo(rlog3_log_t* log, util_list_t<rlog3_file_spec_t>* specs, u32 made) {
+void added_undo(rlog3_log_t* log, util_list_t<rlog3_file_desc_t>* descs, u32 made) {
     u32 k = 0;
-    for (rlog3_file_spec_t* s = specs->first; s != nullptr && k < made; s = s->next, k++) {
+    for (rlog3_file_desc_t* s = descs->first; s != nullptr && k < made; s = s->next, k++) {
         for (rlog3_file_t* f = log->files.first; f != nullptr; f = f->next)
             if (strcmp(f->path, s->path) == 0) {
                 util_list_remove(&log->files, f);
@@ -540,8 +540,8 @@ void added_undo(rlog3_log_t* log, util_list_t<rlog3_file_spec_t>* specs, u32 mad
 
 }  // namespace
 
-int rlog3_files_add(u16 db_id, util_list_t<rlog3_file_spec_t>* specs) {
-    if (specs == nullptr || specs->first == nullptr) return 0;
+int rlog3_files_add(u16 db_id, util_list_t<rlog3_file_desc_t>* descs) {
+    if (descs == nullptr || descs->first == nullptr) return 0;
     ctl_tx_t tx;
     ctl_tx_begin(&tx, 1);
     rlog3_log_t* log = ctl_db_by_id(&tx, db_id) != nullptr ? rlog3_log_get(db_id) : nullptr;
@@ -563,7 +563,7 @@ int rlog3_files_add(u16 db_id, util_list_t<rlog3_file_spec_t>* specs) {
     rlog3_file_t* after = log->cur_file;
     u32 made = 0;
     bool ok = true;
-    for (rlog3_file_spec_t* s = specs->first; ok && s != nullptr; s = s->next) {
+    for (rlog3_file_desc_t* s = descs->first; ok && s != nullptr; s = s->next) {
         u32 pages = mb_pages(s->size_mb);
         ok = pages > rlog3_hdr_pages() && rlog3_file_by_id(log, s->id) == nullptr &&
              ctl_file_insert_after(&tx, db_id, CTL_GROUP_RLOG, s->id, s->path, after->id) == 0;
@@ -586,13 +586,13 @@ int rlog3_files_add(u16 db_id, util_list_t<rlog3_file_spec_t>* specs) {
         }
     }
     if (ok) {
-        for (rlog3_file_spec_t* s = specs->first; s != nullptr; s = s->next)
+        for (rlog3_file_desc_t* s = descs->first; s != nullptr; s = s->next)
             ctl_file_state_set(&tx, db_id, CTL_GROUP_RLOG, s->id, CTL_STATE_NORMAL);
         ok = ctl_tx_commit(&tx) == 0;
-        if (!ok) added_undo(log, specs, made);
+        if (!ok) added_undo(log, descs, made);
     } else {
         ctl_tx_rollback(&tx);
-        added_undo(log, specs, made);
+        added_undo(log, descs, made);
     }
     rlog3_log_release(log);
     return ok ? 1 : 0;

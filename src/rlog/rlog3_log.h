@@ -107,12 +107,12 @@ struct rlog3_file_t {
 };
 
 // A file to make: id, path and size in MB.
-struct rlog3_file_spec_t {
+struct rlog3_file_desc_t {
     u16 id;
     char path[257];
     u32 size_mb;
-    rlog3_file_spec_t* prev;
-    rlog3_file_spec_t* next;
+    rlog3_file_desc_t* prev;
+    rlog3_file_desc_t* next;
 };
 
 // The log object of a database.
@@ -238,11 +238,11 @@ lsn_t rlog3_end_lsn_get(u16 db_id);
 // ---------------------------------------------------------------------------
 // Files, opening and closing
 
-// A new database's log: its files made from the specifications (in order),
+// A new database's log: its files made from the descriptions (in order),
 // the log object linked while the subsystem runs. 0, or -3313 (the files
 // made here are removed again).
-i32 rlog3_log_create(ctl_db_t* db, util_list_t<rlog3_file_spec_t>* specs);
-int rlog3_files_create(ctl_db_t* db, util_list_t<rlog3_file_spec_t>* specs, rlog3_log_t* log);
+i32 rlog3_log_create(ctl_db_t* db, util_list_t<rlog3_file_desc_t>* descs);
+int rlog3_files_create(ctl_db_t* db, util_list_t<rlog3_file_desc_t>* descs, rlog3_log_t* log);
 // An existing database's log, opened from the catalogue's files of its redo
 // log group; *recovered is 1 when recovery ran. 0 or -1.
 i32 rlog3_log_open(ctl_db_t* db, u32* recovered, u32 stamp);
@@ -260,7 +260,7 @@ i32 rlog3_db_log_close(u16 db_id);
 // Opens a new file of size_mb MB (whole log pages) with a fresh header for
 // the log: the open handle, or OS_FILE_NONE.
 os_file_t rlog3_file_create(const char* path, u32 size_mb, rlog3_log_t* log);
-int rlog3_files_add(u16 db_id, util_list_t<rlog3_file_spec_t>* specs);
+int rlog3_files_add(u16 db_id, util_list_t<rlog3_file_desc_t>* descs);
 i32 rlog3_file_extend(u16 db_id, const char* path, u32 size_mb);
 
 // With the log held.

@@ -521,13 +521,13 @@ TEST_F(LogTest, ASwitchIntoAFileAnOnlineBackupReadsWaitsForItsPin) {
 TEST_F(LogTest, FilesAddedJoinTheRingAfterTheCurrentFileAndExtendedFilesGrow) {
     boot(512);
     ASSERT_EQ(make_db(2, "DB1", 2, 1, 0), 0);
-    rlog3_file_spec_t spec = {};
-    spec.id = 7;
-    util_strlcpy(spec.path, sizeof spec.path, redo("DB1", 7).c_str());
-    spec.size_mb = 1;
-    util_list_t<rlog3_file_spec_t> l;
+    rlog3_file_desc_t desc = {};
+    desc.id = 7;
+    util_strlcpy(desc.path, sizeof desc.path, redo("DB1", 7).c_str());
+    desc.size_mb = 1;
+    util_list_t<rlog3_file_desc_t> l;
     util_list_init(&l);
-    util_list_add_last(&l, &spec);
+    util_list_add_last(&l, &desc);
     ASSERT_EQ(rlog3_files_add(2, &l), 1);
     rlog3_log_t* log = rlog3_log_get(2);
     EXPECT_EQ(rlog3_file_next(log, log->cur_file)->id, 7);
@@ -541,7 +541,7 @@ TEST_F(LogTest, FilesAddedJoinTheRingAfterTheCurrentFileAndExtendedFilesGrow) {
     EXPECT_EQ(rd32(h, 40), 2048u);
     EXPECT_TRUE(rlog3_hdr_is_sound(h.data()));
     // The same id again is refused, and what was made for it goes.
-    util_strlcpy(spec.path, sizeof spec.path, redo("DB1", 8).c_str());
+    util_strlcpy(desc.path, sizeof desc.path, redo("DB1", 8).c_str());
     EXPECT_EQ(rlog3_files_add(2, &l), 0);
     EXPECT_FALSE(zt_test::file_exists(redo("DB1", 8)));
 

@@ -69,15 +69,15 @@ int LogTest::make_db(u16 id, const std::string& name, u32 n, u32 mb, u32 arch_fl
     int rc = ctl_db_create(&tx, id, name.c_str(), c1.c_str(), c2.c_str(), arch_flag, "style",
                            arch_dir(name).c_str(), server->data("bak").c_str(), 0, 0);
     if (rc == 0) rc = ctl_group_add(&tx, id, CTL_GROUP_RLOG, "RLOG");
-    std::vector<rlog3_file_spec_t> specs(n);
-    util_list_t<rlog3_file_spec_t> list;
+    std::vector<rlog3_file_desc_t> descs(n);
+    util_list_t<rlog3_file_desc_t> list;
     util_list_init(&list);
     for (u32 k = 0; k < n && rc == 0; k++) {
         rc = ctl_file_add(&tx, id, CTL_GROUP_RLOG, static_cast<u16>(k), redo(name, k).c_str());
-        specs[k].id = static_cast<u16>(k);
-        util_strlcpy(specs[k].path, sizeof specs[k].path, redo(name, k).c_str());
-        specs[k].size_mb = mb;
-        util_list_add_last(&list, &specs[k]);
+        descs[k].id = static_cast<u16>(k);
+        util_strlcpy(descs[k].path, sizeof descs[k].path, redo(name, k).c_str());
+        descs[k].size_mb = mb;
+        util_list_add_last(&list, &descs[k]);
     }
     ctl_db_t* db = rc == 0 ? ctl_db_by_id(&tx, id) : nullptr;
     if (rc == 0) rc = rlog3_log_create(db, &list);

@@ -55,9 +55,9 @@ struct line_values_t {
         blocks.push_back(p);
         return static_cast<u8*>(p);
     }
-    val_t* parse(char* spec) {
+    val_t* parse(char* line) {
         char* f[5];
-        for (int i = 0; i < 5; i++) f[i] = strsep(&spec, ":");
+        for (int i = 0; i < 5; i++) f[i] = strsep(&line, ":");
         if (f[4] == nullptr) return nullptr;
         v.push_back(val_t{});
         val_t* x = &v.back();
