@@ -131,6 +131,11 @@ void diff_range(minitx_t* mtr, const buf3_block_t* blk, const u8* was, const u8*
 // The page of an applier, fixed and X-latched in the mini-transaction.
 u8* apply_page(minitx_t* mtr, const page_addr_t* addr) { return buf3_page_get(mtr, addr, BUF3_GET_WAIT, BUF3_LATCH_X); }
 
+// The frame a store goes to: the one the caller already holds X-latched in
+// this mini-transaction for a run of records of the page, else the page
+// fetched now.
+u8* store_page(minitx_t* mtr, const page_addr_t* addr, u8* held) { return held != nullptr ? held : apply_page(mtr, addr); }
+
 void apply_refused(const minitx_t* mtr, const page_addr_t* addr, const char* what) {
     trace_write(0, "redo record refused (%s): db %u, group %u, file %u, page %u\n", what,
                 static_cast<unsigned>(mtr->db_id), static_cast<unsigned>(addr->group_id),
@@ -329,50 +334,85 @@ int redo_rec_is_sound(const u8* rec, u32 hdr_len) {
 // ---------------------------------------------------------------------------
 // Appliers
 
-int redo_apply_u8(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+namespace {
+
+// The stores of the typed writes and byte runs into a frame held already or
+// fetched now (store_page): the bounds checked first, the frame not marked.
+u8* store_u8(minitx_t* mtr, const page_addr_t* addr, u8* held, const u8* body) {
     u32 off = le_read_u16(body);
-    if (!fits_page(off, 1)) return apply_refused(mtr, addr, "past the page"), 0;
-    u8* frame = apply_page(mtr, addr);
+    if (!fits_page(off, 1)) return apply_refused(mtr, addr, "past the page"), nullptr;
+    u8* frame = store_page(mtr, addr, held);
     frame[off] = body[2];
-    minitx_frame_modified_set(mtr, frame);
-    return 1;
+    return frame;
 }
 
-int redo_apply_u16(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+u8* store_u16(minitx_t* mtr, const page_addr_t* addr, u8* held, const u8* body) {
     u32 off = le_read_u16(body);
-    if (!fits_page(off, 2)) return apply_refused(mtr, addr, "past the page"), 0;
-    u8* frame = apply_page(mtr, addr);
+    if (!fits_page(off, 2)) return apply_refused(mtr, addr, "past the page"), nullptr;
+    u8* frame = store_page(mtr, addr, held);
     memcpy(frame + off, body + 2, 2);
-    minitx_frame_modified_set(mtr, frame);
-    return 1;
+    return frame;
 }
 
-int redo_apply_u32(minitx_t* mtr, const page_addr_t* addr, const u8* body, u8 type) {
+u8* store_u32(minitx_t* mtr, const page_addr_t* addr, u8* held, const u8* body, u8 type) {
     u32 off = le_read_u16(body);
-    if (!fits_page(off, 4)) return apply_refused(mtr, addr, "past the page"), 0;
+    if (!fits_page(off, 4)) return apply_refused(mtr, addr, "past the page"), nullptr;
     u32 v = type == REDO_WRITE_U32 ? le_read_u32(body + 2) : 0;
-    u8* frame = apply_page(mtr, addr);
+    u8* frame = store_page(mtr, addr, held);
     // The replay of a file's growth grows the file before its header says so.
     if (addr->page_no == FILE_SIZE_PAGE && off == FSPACE_FILE_HDR_SIZE_OFS && bak_run_state_peek() == BAK_RUN_ENDED) {
         u32 stored = le_read_u32(frame + off);
         if (v > stored && !fil_file_extend(mtr->db_id, addr->group_id, addr->file_id, v - stored))
-            return apply_refused(mtr, addr, "the file cannot grow"), 0;
+            return apply_refused(mtr, addr, "the file cannot grow"), nullptr;
     }
     le_write_u32(frame + off, v);
+    return frame;
+}
+
+u8* store_u64(minitx_t* mtr, const page_addr_t* addr, u8* held, const u8* body, u8 type) {
+    u32 off = le_read_u16(body);
+    if (!fits_page(off, 8)) return apply_refused(mtr, addr, "past the page"), nullptr;
+    u64 v = 0;
+    if (type == REDO_WRITE_U64) v = lsn_read(body + 2);
+    else if (type == REDO_WRITE_U64_LOW) v = le_read_u32(body + 2);
+    u8* frame = store_page(mtr, addr, held);
+    lsn_write(frame + off, v);
+    return frame;
+}
+
+u8* store_bytes(minitx_t* mtr, const page_addr_t* addr, u8* held, const u8* body) {
+    // L counts the offset: below 2 the offset is not part of the record.
+    u32 l = le_read_u16(body);
+    if (l < 2) return apply_refused(mtr, addr, "byte run shorter than its offset"), nullptr;
+    u32 off = le_read_u16(body + 2);
+    if (!fits_page(off, l - 2)) return apply_refused(mtr, addr, "byte run past the page"), nullptr;
+    u8* frame = store_page(mtr, addr, held);
+    memcpy(frame + off, body + 4, l - 2);
+    return frame;
+}
+
+int stored_mark(minitx_t* mtr, u8* frame) {
+    if (frame == nullptr) return 0;
     minitx_frame_modified_set(mtr, frame);
     return 1;
 }
 
+}  // namespace
+
+int redo_apply_u8(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+    return stored_mark(mtr, store_u8(mtr, addr, nullptr, body));
+}
+
+int redo_apply_u16(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
+    return stored_mark(mtr, store_u16(mtr, addr, nullptr, body));
+}
+
+int redo_apply_u32(minitx_t* mtr, const page_addr_t* addr, const u8* body, u8 type) {
+    return stored_mark(mtr, store_u32(mtr, addr, nullptr, body, type));
+}
+
 int redo_apply_u64(minitx_t* mtr, const page_addr_t* addr, const u8* body, u8 type) {
-    u32 off = le_read_u16(body);
-    if (!fits_page(off, 8)) return apply_refused(mtr, addr, "past the page"), 0;
-    u64 v = 0;
-    if (type == REDO_WRITE_U64) v = lsn_read(body + 2);
-    else if (type == REDO_WRITE_U64_LOW) v = le_read_u32(body + 2);
-    u8* frame = apply_page(mtr, addr);
-    lsn_write(frame + off, v);
-    minitx_frame_modified_set(mtr, frame);
-    return 1;
+    return stored_mark(mtr, store_u64(mtr, addr, nullptr, body, type));
 }
 
 int redo_apply_noop(minitx_t*, const page_addr_t*, const u8*) { return 1; }
@@ -387,15 +427,7 @@ int redo_apply_page_create(minitx_t* mtr, const page_addr_t* addr, const u8* bod
 }
 
 int redo_apply_bytes(minitx_t* mtr, const page_addr_t* addr, const u8* body) {
-    // L counts the offset: below 2 the offset is not part of the record.
-    u32 l = le_read_u16(body);
-    if (l < 2) return apply_refused(mtr, addr, "byte run shorter than its offset"), 0;
-    u32 off = le_read_u16(body + 2);
-    if (!fits_page(off, l - 2)) return apply_refused(mtr, addr, "byte run past the page"), 0;
-    u8* frame = apply_page(mtr, addr);
-    memcpy(frame + off, body + 4, l - 2);
-    minitx_frame_modified_set(mtr, frame);
-    return 1;
+    return stored_mark(mtr, store_bytes(mtr, addr, nullptr, body));
 }
 
 namespace {
@@ -476,6 +508,36 @@ int redo_rec_apply(minitx_t* mtr, u16 group_id, u16 file_id, u32 page_no, const 
         case REDO_IPAGE_CREATE: return redo_apply_ipage_create(mtr, &addr, body);
         case REDO_IPAGE_REORGANIZE: return redo_apply_ipage_reorganize(mtr, &addr, body);
         default: return apply_refused(mtr, &addr, "unknown type"), 0;
+    }
+}
+
+int redo_rec_is_frame_store(u8 type) {
+    switch (type) {
+        case REDO_WRITE_U8:
+        case REDO_WRITE_U16:
+        case REDO_WRITE_U32:
+        case REDO_WRITE_U32_ZERO:
+        case REDO_WRITE_U64:
+        case REDO_WRITE_U64_ZERO:
+        case REDO_WRITE_U64_LOW:
+        case REDO_WRITE_BYTES: return 1;
+        default: return 0;
+    }
+}
+
+int redo_rec_apply_held(minitx_t* mtr, const page_addr_t* addr, u8* frame, const u8* rec, u32 hdr_len) {
+    u8 type = rec_type(rec[0]);
+    const u8* body = rec + hdr_len;
+    switch (type) {
+        case REDO_WRITE_U8: return store_u8(mtr, addr, frame, body) != nullptr;
+        case REDO_WRITE_U16: return store_u16(mtr, addr, frame, body) != nullptr;
+        case REDO_WRITE_U32:
+        case REDO_WRITE_U32_ZERO: return store_u32(mtr, addr, frame, body, type) != nullptr;
+        case REDO_WRITE_U64:
+        case REDO_WRITE_U64_ZERO:
+        case REDO_WRITE_U64_LOW: return store_u64(mtr, addr, frame, body, type) != nullptr;
+        case REDO_WRITE_BYTES: return store_bytes(mtr, addr, frame, body) != nullptr;
+        default: return apply_refused(mtr, addr, "not a store into a held frame"), 0;
     }
 }
 

@@ -115,4 +115,13 @@ int redo_apply_rec_delete(minitx_t* mtr, const page_addr_t* addr, const u8* body
 int redo_apply_ipage_create(minitx_t* mtr, const page_addr_t* addr, const u8* body);
 int redo_apply_ipage_reorganize(minitx_t* mtr, const page_addr_t* addr, const u8* body);
 
+// Whether a record of this type only stores bytes into its page (the typed
+// writes and byte runs): such records, run after run on one page, can be
+// applied to a frame fetched once.
+int redo_rec_is_frame_store(u8 type);
+// Applies a record of such a type to the frame of its page, which the
+// caller holds X-latched in mtr: 1, or 0 refused (page untouched). The frame
+// is not marked; the caller marks it once for the run.
+int redo_rec_apply_held(minitx_t* mtr, const page_addr_t* addr, u8* frame, const u8* rec, u32 hdr_len);
+
 void redo_rec_checkpoint_hook();

@@ -36,6 +36,47 @@ int redo_recv_apply(u16 db_id, lsn_t end, const rlog3_rec_info_t* info, const u8
     return ok;
 }
 
+namespace {
+
+bool same_run(const rlog3_rec_ref_t* a, const rlog3_rec_ref_t* b) {
+    return a->end == b->end && a->info.page_no == b->info.page_no && a->info.file_id == b->info.file_id &&
+           a->info.group_id == b->info.group_id && redo_rec_is_frame_store(b->info.type);
+}
+
+}  // namespace
+
+int redo_recv_apply_batch(u16 db_id, const rlog3_rec_ref_t* recs, u32 n) {
+    int ok = 1;
+    for (u32 i = 0; i < n;) {
+        const rlog3_rec_ref_t* r = &recs[i];
+        if (!redo_rec_is_frame_store(r->info.type)) {
+            if (!redo_recv_apply(db_id, r->end, &r->info, r->rec)) ok = 0;
+            i++;
+            continue;
+        }
+        // The records of one page in one group lie back to back in the log
+        // order; applied on one fix and latch they give the page what one
+        // mini-transaction each would: the same bytes, the same LSN.
+        u32 j = i + 1;
+        while (j < n && same_run(r, &recs[j])) j++;
+        minitx_t m;
+        minitx_start(&m, db_id);
+        minitx_log_mode_set(&m, MINITX_LOG_NONE);
+        minitx_lsn_set(&m, r->end);
+        page_addr_t a = {r->info.group_id, r->info.file_id, r->info.page_no};
+        u8* frame = buf3_page_get(&m, &a, BUF3_GET_WAIT, BUF3_LATCH_X);
+        bool stored = false;
+        for (u32 k = i; k < j; k++) {
+            if (redo_rec_apply_held(&m, &a, frame, recs[k].rec, recs[k].info.hdr_len)) stored = true;
+            else ok = 0;
+        }
+        if (stored) minitx_frame_modified_set(&m, frame);
+        minitx_commit(&m);
+        i = j;
+    }
+    return ok;
+}
+
 void redo_recv_pages_flush(u16 db_id) {
     buf3_db_pages_flush(db_id, 1);
     buf3_io_wait_all();
@@ -54,7 +95,7 @@ void redo_recv_page_prefetch(u16 db_id, const rlog3_rec_info_t* info) {
 void redo_recv_hooks_set(int on) {
     rlog3_hooks.recover = on ? rlog3_recover : nullptr;
     rlog3_hooks.rec_parse = on ? redo_recv_parse : nullptr;
-    rlog3_hooks.rec_apply = on ? redo_recv_apply : nullptr;
+    rlog3_hooks.recs_apply = on ? redo_recv_apply_batch : nullptr;
     rlog3_hooks.db_pages_flush = on ? redo_recv_pages_flush : nullptr;
     rlog3_hooks.page_prefetch = on ? redo_recv_page_prefetch : nullptr;
 }

@@ -39,29 +39,26 @@ struct hdr_page_t {
 u64 stream_page(u32 window, u32 page) { return u64{window} * rlog3_window_pages() + page; }
 u64 lsn_stream_page(lsn_t a) { return stream_page(rlog3_lsn_window(a), rlog3_lsn_page(a)); }
 
-// One record waiting for the apply thread; its bytes follow it.
-struct recv_item_t {
-    lsn_t end;
-    u16 db_id;
-    rlog3_rec_info_t info;
-    u32 len;
-    u8* rec;
-    recv_item_t* prev;
-    recv_item_t* next;
-};
-
-// Records go to the apply thread in batches: one semaphore pair and one
-// hand-over per batch rather than per record, which for records of a few
-// bytes would cost more than applying them. The slot semaphore counts
-// batches, so what waits stays bounded by the queue length times a batch.
-constexpr u32 BATCH_ITEMS = 256;
-constexpr u64 BATCH_BYTES = 256u << 10;
+// Records go to the apply thread in batches: one buffer holds the records
+// of consecutive groups, each with what the parser found in its header, so
+// the applier neither parses again nor takes one hand-over per record. The
+// slot semaphore counts queued batches: the reader waits when the queue
+// length of them wait. A batch is filled in place by the reader and given
+// back by the applier once applied, so buffers are reused, not allocated
+// per record.
+constexpr u32 BATCH_RECS = 1024;
+constexpr u32 BATCH_BYTES = 64u << 10;
+// The longest record: a form-0 header, L and its 65,535 bytes.
+constexpr u32 REC_MAX = 9 + 2 + 0xFFFF;
 
 struct recv_batch_t {
-    util_list_t<recv_item_t> items;
-    u64 bytes;
+    u32 n;     // records
+    u32 used;  // bytes of data
+    u16 db_id;
     recv_batch_t* prev;
     recv_batch_t* next;
+    rlog3_rec_ref_t recs[BATCH_RECS];
+    u8 data[BATCH_BYTES + REC_MAX];
 };
 
 struct apply_slot_t {
@@ -69,8 +66,11 @@ struct apply_slot_t {
     os_sem_t work;
     os_sem_t slots;
     os_thread_t thread;
-    util_list_t<recv_batch_t> queue;
-    recv_batch_t* pending;  // being filled by the reader, not yet queued
+    util_list_t<recv_batch_t> queue;  // under cs
+    util_list_t<recv_batch_t> spare;  // applied, to fill again; under cs
+    // The reader's own: the batches that hold the records of groups not yet
+    // queued, the last one being filled.
+    util_list_t<recv_batch_t> filling;
     // The page last read ahead, so that a run of records on one page asks
     // the pool once.
     u32 last_page = 0xFFFFFFFF;
@@ -310,13 +310,13 @@ int rlog3_scan_list_build(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list
 
 namespace {
 
-void batch_free(recv_batch_t* b) {
-    for (recv_item_t* it = b->items.first; it != nullptr;) {
-        recv_item_t* next = it->next;
-        ::operator delete(it);
-        it = next;
+void batches_free(util_list_t<recv_batch_t>* l) {
+    for (recv_batch_t* b = l->first; b != nullptr;) {
+        recv_batch_t* next = b->next;
+        delete b;
+        b = next;
     }
-    delete b;
+    util_list_init(l);
 }
 
 }  // namespace
@@ -338,10 +338,11 @@ u32 rlog3_apply_thread(void* arg) {
         util_list_remove(&s->queue, b);
         os_mutex_exit(&s->cs);
         os_semaphore_v(&s->slots);
-        for (recv_item_t* it = b->items.first; it != nullptr; it = it->next)
-            if (rlog3_hooks.rec_apply == nullptr || !rlog3_hooks.rec_apply(it->db_id, it->end, &it->info, it->rec))
-                s->failed.store(1, std::memory_order_release);
-        batch_free(b);
+        if (rlog3_hooks.recs_apply == nullptr || !rlog3_hooks.recs_apply(b->db_id, b->recs, b->n))
+            s->failed.store(1, std::memory_order_release);
+        os_mutex_enter(&s->cs);
+        util_list_add_last(&s->spare, b);
+        os_mutex_exit(&s->cs);
     }
 }
 
@@ -352,6 +353,8 @@ int rlog3_apply_threads_start(rlog3_log_t* log) {
     os_semaphore_create2(&s->work, 0);
     os_semaphore_create2(&s->slots, ini_log_rrec_redo_lst_len_get());
     util_list_init(&s->queue);
+    util_list_init(&s->spare);
+    util_list_init(&s->filling);
     log->apply_threads = s;
     s->thread = os_thread_create(rlog3_apply_thread, s, nullptr);
     return 1;
@@ -359,11 +362,11 @@ int rlog3_apply_threads_start(rlog3_log_t* log) {
 
 namespace {
 
-// Hands the batch being filled to the apply thread (a full queue waits).
+// Hands the first batch being filled to the apply thread (a full queue
+// waits).
 void batch_submit(apply_slot_t* s) {
-    recv_batch_t* b = s->pending;
-    if (b == nullptr) return;
-    s->pending = nullptr;
+    recv_batch_t* b = s->filling.first;
+    util_list_remove(&s->filling, b);
     os_semaphore_p(&s->slots);
     os_mutex_enter(&s->cs);
     util_list_add_last(&s->queue, b);
@@ -376,7 +379,7 @@ void batch_submit(apply_slot_t* s) {
 int rlog3_apply_threads_stop(rlog3_log_t* log) {
     apply_slot_t* s = slot_of(log);
     if (s == nullptr) return 1;
-    batch_submit(s);
+    while (s->filling.first != nullptr) batch_submit(s);
     for (;;) {
         os_mutex_enter(&s->cs);
         bool empty = s->queue.first == nullptr;
@@ -384,12 +387,13 @@ int rlog3_apply_threads_stop(rlog3_log_t* log) {
         if (empty) break;
         os_thread_sleep(DRAIN_WAIT_MS);
     }
-    // The last item taken may still be applying: the thread sees the flag
+    // The last batch taken may still be applying: the thread sees the flag
     // only once it is back at the semaphore.
     s->stop.store(1, std::memory_order_release);
     os_semaphore_v(&s->work);
     while (s->stop.load(std::memory_order_acquire) != 0) os_thread_sleep(0);
     int ok = s->failed.load(std::memory_order_acquire) == 0;
+    batches_free(&s->spare);
     os_semaphore_free(&s->slots);
     os_semaphore_free(&s->work);
     os_mutex_free(&s->cs);
@@ -400,37 +404,79 @@ int rlog3_apply_threads_stop(rlog3_log_t* log) {
 
 namespace {
 
-int queue_record(rlog3_log_t* log, lsn_t end, u16 db_id, const rlog3_rec_info_t* info, const u8* rec, u32 len) {
-    apply_slot_t* s = slot_of(log);
-    void* mem = ::operator new(sizeof(recv_item_t) + len, std::nothrow);
-    if (mem == nullptr) return 0;
-    auto* it = static_cast<recv_item_t*>(mem);
-    it->end = end;
-    it->db_id = db_id;
-    it->info = *info;
-    it->len = len;
-    it->rec = static_cast<u8*>(mem) + sizeof(recv_item_t);
-    memcpy(it->rec, rec, len);
-    if (s->pending == nullptr) {
-        s->pending = new (std::nothrow) recv_batch_t();
-        if (s->pending == nullptr) {
-            ::operator delete(mem);
-            return 0;
-        }
-        util_list_init(&s->pending->items);
+// Where the records of a group begin among the batches being filled: what
+// is added after it is dropped again when the group does not check or is
+// cut at a time mark.
+struct group_mark_t {
+    recv_batch_t* batch;  // the last batch being filled when the group began, or none
+    u32 n;
+    u32 used;
+};
+
+group_mark_t group_mark(const apply_slot_t* s) {
+    recv_batch_t* b = s->filling.last;
+    return {b, b != nullptr ? b->n : 0, b != nullptr ? b->used : 0};
+}
+
+void group_drop(apply_slot_t* s, const group_mark_t& g) {
+    while (s->filling.last != g.batch) {
+        recv_batch_t* b = s->filling.last;
+        util_list_remove(&s->filling, b);
+        os_mutex_enter(&s->cs);
+        util_list_add_last(&s->spare, b);
+        os_mutex_exit(&s->cs);
     }
-    // A page new to this recovery is read ahead of its records' turn.
-    if (rlog3_hooks.page_prefetch != nullptr && (info->page_no != s->last_page || info->file_id != s->last_file ||
-                                                 info->group_id != s->last_group)) {
-        rlog3_hooks.page_prefetch(db_id, info);
-        s->last_page = info->page_no;
-        s->last_file = info->file_id;
-        s->last_group = info->group_id;
+    if (g.batch != nullptr) {
+        g.batch->n = g.n;
+        g.batch->used = g.used;
     }
-    util_list_add_last(&s->pending->items, it);
-    s->pending->bytes += len;
-    if (s->pending->items.count >= BATCH_ITEMS || s->pending->bytes >= BATCH_BYTES) batch_submit(s);
+}
+
+// A batch to fill: one the applier gave back, or a new one.
+recv_batch_t* batch_take(apply_slot_t* s, u16 db_id) {
+    os_mutex_enter(&s->cs);
+    recv_batch_t* b = s->spare.first;
+    if (b != nullptr) util_list_remove(&s->spare, b);
+    os_mutex_exit(&s->cs);
+    if (b == nullptr) b = new (std::nothrow) recv_batch_t;
+    if (b == nullptr) return nullptr;
+    b->n = 0;
+    b->used = 0;
+    b->db_id = db_id;
+    util_list_add_last(&s->filling, b);
+    return b;
+}
+
+// Copies a checked record into the batch being filled: 1, or 0 when no
+// batch can be had.
+int record_add(apply_slot_t* s, lsn_t end, u16 db_id, const rlog3_rec_info_t* info, const u8* rec, u32 len) {
+    recv_batch_t* b = s->filling.last;
+    if (b == nullptr || b->n == BATCH_RECS || b->used >= BATCH_BYTES) {
+        b = batch_take(s, db_id);
+        if (b == nullptr) return 0;
+    }
+    u8* to = b->data + b->used;
+    memcpy(to, rec, len);
+    b->used += len;
+    b->recs[b->n++] = {end, *info, len, to};
     return 1;
+}
+
+// The pages of a group's records read ahead, a page new to the run once.
+void group_prefetch(apply_slot_t* s, const group_mark_t& g, u16 db_id) {
+    if (rlog3_hooks.page_prefetch == nullptr) return;
+    recv_batch_t* b = g.batch != nullptr ? g.batch : s->filling.first;
+    for (u32 i = g.batch != nullptr ? g.n : 0; b != nullptr; b = b->next, i = 0) {
+        for (; i < b->n; i++) {
+            const rlog3_rec_info_t* info = &b->recs[i].info;
+            if (info->page_no == s->last_page && info->file_id == s->last_file && info->group_id == s->last_group)
+                continue;
+            rlog3_hooks.page_prefetch(db_id, info);
+            s->last_page = info->page_no;
+            s->last_file = info->file_id;
+            s->last_group = info->group_id;
+        }
+    }
 }
 
 }  // namespace
@@ -439,40 +485,48 @@ int queue_record(rlog3_log_t* log, lsn_t end, u16 db_id, const rlog3_rec_info_t*
 // Gathering
 
 int rlog3_recv_dispatch(rlog3_log_t* log, rlog3_recv_ctx_t* ctx, u64 complete, lsn_t end, u16 db_id) {
-    if (rlog3_hooks.rec_parse == nullptr) {
+    apply_slot_t* s = slot_of(log);
+    if (rlog3_hooks.rec_parse == nullptr || s == nullptr) {
         ctx->failed = 1;
         return 0;
     }
-    // V2: the whole group is checked first; a mark past the until time ends
-    // what is taken of it.
+    // V2: every record of the group is parsed and checked, once, and copied
+    // with its header's fields into the batches being filled; they are
+    // queued only when the whole group checked. A mark past the until time
+    // ends what is taken of the group; the rest is still checked.
+    group_mark_t g = group_mark(s);
     u64 take = complete;
+    u64 added = 0;
     for (u64 pos = 0; pos < complete;) {
         rlog3_rec_info_t info;
         u64 avail = complete - pos;
         u32 len = rlog3_hooks.rec_parse(ctx->buf + pos, static_cast<u32>(avail < 0xFFFFFFFFu ? avail : 0xFFFFFFFFu), &info);
-        if (len == 0) return 0;
-        if (len < 2 && info.type != RLOG3_REC_PAD) return 0;
-        if (info.type == RLOG3_REC_TIME_MARK && ctx->until_flag && take == complete) {
-            dtm_packed_t t = dtm_packed_read(ctx->buf + pos + info.hdr_len);
-            if (dtm_packed_compare(&t, &ctx->until) > 0) {
-                ctx->mark_time = t;
-                take = pos;
-            }
+        if (len == 0 || (len < 2 && info.type != RLOG3_REC_PAD)) {
+            group_drop(s, g);
+            return 0;
         }
-        pos += len;
-    }
-    for (u64 pos = 0; pos < take;) {
-        rlog3_rec_info_t info;
-        u32 len = rlog3_hooks.rec_parse(ctx->buf + pos, static_cast<u32>(take - pos), &info);
-        if (info.type != RLOG3_REC_PAD && info.type != RLOG3_REC_TIME_MARK) {
-            if (!queue_record(log, end, db_id, &info, ctx->buf + pos, len)) {
+        if (info.type == RLOG3_REC_TIME_MARK) {
+            if (ctx->until_flag && take == complete) {
+                dtm_packed_t t = dtm_packed_read(ctx->buf + pos + info.hdr_len);
+                if (dtm_packed_compare(&t, &ctx->until) > 0) {
+                    ctx->mark_time = t;
+                    take = pos;
+                }
+            }
+        } else if (info.type != RLOG3_REC_PAD && take == complete) {
+            if (!record_add(s, end, db_id, &info, ctx->buf + pos, len)) {
+                group_drop(s, g);
                 ctx->failed = 1;
                 return 0;
             }
-            ctx->records++;
+            added++;
         }
         pos += len;
     }
+    ctx->records += added;
+    group_prefetch(s, g, db_id);
+    // Every batch but the one being filled goes to the apply thread.
+    while (s->filling.first != s->filling.last) batch_submit(s);
     if (take < complete) {
         ctx->mark_stop = 1;
         ctx->stop_pos = take;

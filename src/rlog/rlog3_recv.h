@@ -41,6 +41,15 @@ struct rlog3_rec_info_t {
     u8 type;
 };
 
+// One record handed to the applier: its group's end, where it applies, and
+// its bytes (whole and checked by the parser).
+struct rlog3_rec_ref_t {
+    lsn_t end;
+    rlog3_rec_info_t info;
+    u32 len;
+    const u8* rec;
+};
+
 // A file to read.
 struct rlog3_scan_node_t {
     u32 size;   // pages of the file

@@ -20,6 +20,7 @@
 struct ctl_db_t;
 struct rlog3_log_t;
 struct rlog3_rec_info_t;
+struct rlog3_rec_ref_t;
 
 // 1 while the redo log subsystem is started.
 extern std::atomic<u32> rlog3_sys_running;
@@ -42,11 +43,13 @@ struct rlog3_hooks_t {
     int (*recover)(ctl_db_t* db, rlog3_log_t* log, u32 stamp);
     // Recovery's calls into the engine (registered with it by the pool):
     // the length of the whole and sound record at rec within avail bytes
-    // (1 for a pad), 0 when it is neither; the record applied to its page in
-    // a mini-transaction of its own that logs nothing and ends at `end`, 1 or
-    // 0; every changed page of the database written and its files flushed.
+    // (1 for a pad), 0 when it is neither; n records applied to their pages
+    // in log order, each in a mini-transaction that logs nothing and ends at
+    // its group's end (1, or 0 when one did not apply; the others still
+    // are); every changed page of the database written and its files
+    // flushed.
     u32 (*rec_parse)(const u8* rec, u32 avail, rlog3_rec_info_t* out);
-    int (*rec_apply)(u16 db_id, lsn_t end, const rlog3_rec_info_t* info, const u8* rec);
+    int (*recs_apply)(u16 db_id, const rlog3_rec_ref_t* recs, u32 n);
     void (*db_pages_flush)(u16 db_id);
     // Starts the read of a record's page into the pool without waiting for
     // it, so that the apply thread finds it there (may stay null).

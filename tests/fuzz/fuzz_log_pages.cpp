@@ -27,8 +27,8 @@ bool file_write(const char* path, const uint8_t* data, size_t size) {
     return fclose(f) == 0 && ok;
 }
 
-int record_apply(u16, lsn_t, const rlog3_rec_info_t* info, const u8* rec) {
-    g_applied += info->type + rec[0];
+int record_apply(u16, const rlog3_rec_ref_t* recs, u32 n) {
+    for (u32 i = 0; i < n; i++) g_applied += recs[i].info.type + recs[i].rec[0] + recs[i].rec[recs[i].len - 1];
     return 1;
 }
 
@@ -66,7 +66,7 @@ ZT_FUZZ_TARGET(log_pages) {
     if (size > 65536 || !file_write(kLog, data, size)) return 0;
     rlog3_page_size_set(512);
     rlog3_hooks.rec_parse = redo_recv_parse;
-    rlog3_hooks.rec_apply = record_apply;
+    rlog3_hooks.recs_apply = record_apply;
     u8 hdr[RLOG3_HDR_SIZE] = {};
     if (size >= RLOG3_HDR_SIZE) memcpy(hdr, data, RLOG3_HDR_SIZE);
     u32 magic = rlog3_hdr_magic_get(hdr);
@@ -78,6 +78,6 @@ ZT_FUZZ_TARGET(log_pages) {
     read_as(rlog3_scan_node_online(&owner, &f, magic, ckpt, 1), magic, ckpt);
     read_as(rlog3_scan_node_arch(kLog, magic, ckpt), magic, ckpt);
     rlog3_hooks.rec_parse = nullptr;
-    rlog3_hooks.rec_apply = nullptr;
+    rlog3_hooks.recs_apply = nullptr;
     return 0;
 }
