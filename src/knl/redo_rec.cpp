@@ -252,7 +252,11 @@ void redo_rec_page_image_diff(minitx_t* mtr, const u8* frame, const u8* image) {
 // ---------------------------------------------------------------------------
 // Readers
 
-u32 redo_rec_hdr_read(const u8* rec, page_addr_t* addr) {
+namespace {
+
+// The readers' bodies, inline here so that the parse recovery runs once per
+// record compiles to one function.
+inline u32 hdr_read(const u8* rec, page_addr_t* addr) {
     u8 form = rec_form(rec[0]);
     u8 type = rec_type(rec[0]);
     if (form == 0 && (type == REDO_PAD || type == REDO_TIME_MARK)) return 1;
@@ -272,7 +276,7 @@ u32 redo_rec_hdr_read(const u8* rec, page_addr_t* addr) {
     return 4;
 }
 
-u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type, u8* form) {
+inline u16 len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type, u8* form) {
     addr->group_id = 0xFFFF;
     addr->file_id = 0xFFFF;
     addr->page_no = 0xFFFFFFFF;
@@ -295,7 +299,7 @@ u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len
     // The address must be whole before it is decoded.
     u32 h = 1 + FORM_ADDR_BYTES[fm];
     if (avail < h) return 0;
-    redo_rec_hdr_read(rec, addr);
+    hdr_read(rec, addr);
     *hdr_len = static_cast<u16>(h);
     if (avail > REDO_SCAN_STOP_AVAIL &&
         (addr->group_id >= REDO_SCAN_STOP_GROUP || addr->file_id >= REDO_SCAN_STOP_FILE)) {
@@ -315,7 +319,7 @@ u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len
     return static_cast<u16>(total);
 }
 
-int redo_rec_is_sound(const u8* rec, u32 hdr_len) {
+inline int is_sound(const u8* rec, u32 hdr_len) {
     u8 type = rec_type(rec[0]);
     const u8* body = rec + hdr_len;
     if (u32 w = typed_width(type); w != 0) return fits_page(le_read_u16(body), w) ? 1 : 0;
@@ -329,6 +333,23 @@ int redo_rec_is_sound(const u8* rec, u32 hdr_len) {
         case REDO_REC_DELETE: return le_read_u16(body) >= 2 && le_read_u16(body + 2) < g_page_size ? 1 : 0;
         default: return 1;
     }
+}
+
+}  // namespace
+
+u32 redo_rec_hdr_read(const u8* rec, page_addr_t* addr) { return hdr_read(rec, addr); }
+
+u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type, u8* form) {
+    return len_parse(rec, avail, addr, hdr_len, type, form);
+}
+
+int redo_rec_is_sound(const u8* rec, u32 hdr_len) { return is_sound(rec, hdr_len); }
+
+u16 redo_rec_parse_checked(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type) {
+    u8 form;
+    u16 len = len_parse(rec, avail, addr, hdr_len, type, &form);
+    if (len == 0 || *type == REDO_PAD || *type == REDO_TIME_MARK) return len;
+    return is_sound(rec, *hdr_len) ? len : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -94,6 +94,9 @@ u32 redo_rec_hdr_read(const u8* rec, page_addr_t* addr);
 u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type, u8* form);
 // 1 when what a whole record writes lies inside its page, else 0.
 int redo_rec_is_sound(const u8* rec, u32 hdr_len);
+// Both in one: the length of the whole record at rec when it is also sound
+// (pads and time marks are whole only), else 0.
+u16 redo_rec_parse_checked(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type);
 
 // ---------------------------------------------------------------------------
 // Apply: 1 applied (or nothing to do), 0 refused, page untouched.

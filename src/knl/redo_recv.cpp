@@ -14,16 +14,14 @@ static_assert(RLOG3_REC_PAD == REDO_PAD && RLOG3_REC_TIME_MARK == REDO_TIME_MARK
 u32 redo_recv_parse(const u8* rec, u32 avail, rlog3_rec_info_t* out) {
     page_addr_t a;
     u16 h = 0;
-    u8 type = 0, form = 0;
-    u16 len = redo_rec_len_parse(rec, avail, &a, &h, &type, &form);
+    u8 type = 0;
+    u16 len = redo_rec_parse_checked(rec, avail, &a, &h, &type);
     out->group_id = a.group_id;
     out->file_id = a.file_id;
     out->page_no = a.page_no;
     out->hdr_len = h;
     out->type = type;
-    if (len == 0) return 0;
-    if (type == REDO_PAD || type == REDO_TIME_MARK) return len;
-    return redo_rec_is_sound(rec, h) ? len : 0;
+    return len;
 }
 
 int redo_recv_apply(u16 db_id, lsn_t end, const rlog3_rec_info_t* info, const u8* rec) {

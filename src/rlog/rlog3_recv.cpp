@@ -28,7 +28,6 @@ u32 rlog3_recovered_take() { return rlog3_recovered_word.exchange(0); }
 
 namespace {
 
-constexpr u32 DRAIN_WAIT_MS = 50;
 constexpr u64 MB = 1048576;
 constexpr u32 NAME_MAX_LEN = 256;
 
@@ -66,6 +65,7 @@ struct apply_slot_t {
     os_sem_t work;
     os_sem_t slots;
     os_thread_t thread;
+    u32 n_slots;  // the queue length, in batches
     util_list_t<recv_batch_t> queue;  // under cs
     util_list_t<recv_batch_t> spare;  // applied, to fill again; under cs
     // The reader's own: the batches that hold the records of groups not yet
@@ -351,7 +351,8 @@ int rlog3_apply_threads_start(rlog3_log_t* log) {
     if (s == nullptr) return 0;
     os_mutex_create(&s->cs);
     os_semaphore_create2(&s->work, 0);
-    os_semaphore_create2(&s->slots, ini_log_rrec_redo_lst_len_get());
+    s->n_slots = ini_log_rrec_redo_lst_len_get();
+    os_semaphore_create2(&s->slots, s->n_slots);
     util_list_init(&s->queue);
     util_list_init(&s->spare);
     util_list_init(&s->filling);
@@ -380,13 +381,10 @@ int rlog3_apply_threads_stop(rlog3_log_t* log) {
     apply_slot_t* s = slot_of(log);
     if (s == nullptr) return 1;
     while (s->filling.first != nullptr) batch_submit(s);
-    for (;;) {
-        os_mutex_enter(&s->cs);
-        bool empty = s->queue.first == nullptr;
-        os_mutex_exit(&s->cs);
-        if (empty) break;
-        os_thread_sleep(DRAIN_WAIT_MS);
-    }
+    // The queue is empty once every slot is free again: the thread gives a
+    // slot back as it takes a batch, so holding them all means it took the
+    // last one, without polling.
+    for (u32 i = 0; i < s->n_slots; i++) os_semaphore_p(&s->slots);
     // The last batch taken may still be applying: the thread sees the flag
     // only once it is back at the semaphore.
     s->stop.store(1, std::memory_order_release);
