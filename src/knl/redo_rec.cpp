@@ -256,30 +256,38 @@ namespace {
 
 // The readers' bodies, inline here so that the parse recovery runs once per
 // record compiles to one function.
-inline u32 hdr_read(const u8* rec, page_addr_t* addr) {
+// The address goes to three fields, so that a caller's own record takes it
+// without a copy.
+struct addr_out_t {
+    u16* group_id;
+    u16* file_id;
+    u32* page_no;
+};
+
+inline u32 hdr_read(const u8* rec, const addr_out_t& addr) {
     u8 form = rec_form(rec[0]);
     u8 type = rec_type(rec[0]);
     if (form == 0 && (type == REDO_PAD || type == REDO_TIME_MARK)) return 1;
     if (form == 0) {
-        addr->group_id = le_read_u16(rec + 1);
-        addr->file_id = le_read_u16(rec + 3);
-        addr->page_no = le_read_u32(rec + 5);
+        *addr.group_id = le_read_u16(rec + 1);
+        *addr.file_id = le_read_u16(rec + 3);
+        *addr.page_no = le_read_u32(rec + 5);
         return 9;
     }
-    addr->group_id = FORM_GROUP[form];
-    addr->file_id = FORM_FILE[form];
+    *addr.group_id = FORM_GROUP[form];
+    *addr.file_id = FORM_FILE[form];
     if (FORM_ADDR_BYTES[form] == 2) {
-        addr->page_no = le_read_u16(rec + 1);
+        *addr.page_no = le_read_u16(rec + 1);
         return 3;
     }
-    addr->page_no = read_u24(rec + 1);
+    *addr.page_no = read_u24(rec + 1);
     return 4;
 }
 
-inline u16 len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type, u8* form) {
-    addr->group_id = 0xFFFF;
-    addr->file_id = 0xFFFF;
-    addr->page_no = 0xFFFFFFFF;
+inline u16 len_parse(const u8* rec, u32 avail, const addr_out_t& addr, u16* hdr_len, u8* type, u8* form) {
+    *addr.group_id = 0xFFFF;
+    *addr.file_id = 0xFFFF;
+    *addr.page_no = 0xFFFFFFFF;
     *hdr_len = 0;
     *type = 0;
     *form = 0;
@@ -302,7 +310,7 @@ inline u16 len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, 
     hdr_read(rec, addr);
     *hdr_len = static_cast<u16>(h);
     if (avail > REDO_SCAN_STOP_AVAIL &&
-        (addr->group_id >= REDO_SCAN_STOP_GROUP || addr->file_id >= REDO_SCAN_STOP_FILE)) {
+        (*addr.group_id >= REDO_SCAN_STOP_GROUP || *addr.file_id >= REDO_SCAN_STOP_FILE)) {
         fputs("log scan is over!\n", stderr);
         return 0;
     }
@@ -337,17 +345,20 @@ inline int is_sound(const u8* rec, u32 hdr_len) {
 
 }  // namespace
 
-u32 redo_rec_hdr_read(const u8* rec, page_addr_t* addr) { return hdr_read(rec, addr); }
+u32 redo_rec_hdr_read(const u8* rec, page_addr_t* addr) {
+    return hdr_read(rec, {&addr->group_id, &addr->file_id, &addr->page_no});
+}
 
 u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type, u8* form) {
-    return len_parse(rec, avail, addr, hdr_len, type, form);
+    return len_parse(rec, avail, {&addr->group_id, &addr->file_id, &addr->page_no}, hdr_len, type, form);
 }
 
 int redo_rec_is_sound(const u8* rec, u32 hdr_len) { return is_sound(rec, hdr_len); }
 
-u16 redo_rec_parse_checked(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type) {
+u16 redo_rec_parse_checked(const u8* rec, u32 avail, u16* group_id, u16* file_id, u32* page_no, u16* hdr_len,
+                           u8* type) {
     u8 form;
-    u16 len = len_parse(rec, avail, addr, hdr_len, type, &form);
+    u16 len = len_parse(rec, avail, {group_id, file_id, page_no}, hdr_len, type, &form);
     if (len == 0 || *type == REDO_PAD || *type == REDO_TIME_MARK) return len;
     return is_sound(rec, *hdr_len) ? len : 0;
 }

@@ -95,8 +95,10 @@ u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len
 // 1 when what a whole record writes lies inside its page, else 0.
 int redo_rec_is_sound(const u8* rec, u32 hdr_len);
 // Both in one: the length of the whole record at rec when it is also sound
-// (pads and time marks are whole only), else 0.
-u16 redo_rec_parse_checked(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len, u8* type);
+// (pads and time marks are whole only), else 0. The address goes to its
+// three fields wherever the caller keeps them.
+u16 redo_rec_parse_checked(const u8* rec, u32 avail, u16* group_id, u16* file_id, u32* page_no, u16* hdr_len,
+                           u8* type);
 
 // ---------------------------------------------------------------------------
 // Apply: 1 applied (or nothing to do), 0 refused, page untouched.

@@ -12,16 +12,7 @@
 static_assert(RLOG3_REC_PAD == REDO_PAD && RLOG3_REC_TIME_MARK == REDO_TIME_MARK);
 
 u32 redo_recv_parse(const u8* rec, u32 avail, rlog3_rec_info_t* out) {
-    page_addr_t a;
-    u16 h = 0;
-    u8 type = 0;
-    u16 len = redo_rec_parse_checked(rec, avail, &a, &h, &type);
-    out->group_id = a.group_id;
-    out->file_id = a.file_id;
-    out->page_no = a.page_no;
-    out->hdr_len = h;
-    out->type = type;
-    return len;
+    return redo_rec_parse_checked(rec, avail, &out->group_id, &out->file_id, &out->page_no, &out->hdr_len, &out->type);
 }
 
 int redo_recv_apply(u16 db_id, lsn_t end, const rlog3_rec_info_t* info, const u8* rec) {

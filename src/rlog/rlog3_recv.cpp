@@ -445,19 +445,27 @@ recv_batch_t* batch_take(apply_slot_t* s, u16 db_id) {
     return b;
 }
 
-// Copies a checked record into the batch being filled: 1, or 0 when no
-// batch can be had.
-int record_add(apply_slot_t* s, lsn_t end, u16 db_id, const rlog3_rec_info_t* info, const u8* rec, u32 len) {
+// The place for the next record: the batch being filled when it has room
+// for one more of any length, else a new one. Null when none can be had.
+rlog3_rec_ref_t* record_slot(apply_slot_t* s, u16 db_id) {
     recv_batch_t* b = s->filling.last;
     if (b == nullptr || b->n == BATCH_RECS || b->used >= BATCH_BYTES) {
         b = batch_take(s, db_id);
-        if (b == nullptr) return 0;
+        if (b == nullptr) return nullptr;
     }
+    return &b->recs[b->n];
+}
+
+// Takes the record parsed into the batch's next place: its bytes copied.
+void record_keep(apply_slot_t* s, rlog3_rec_ref_t* r, lsn_t end, const u8* rec, u32 len) {
+    recv_batch_t* b = s->filling.last;
     u8* to = b->data + b->used;
     memcpy(to, rec, len);
     b->used += len;
-    b->recs[b->n++] = {end, *info, len, to};
-    return 1;
+    r->end = end;
+    r->len = len;
+    r->rec = to;
+    b->n++;
 }
 
 // The pages of a group's records read ahead, a page new to the run once.
@@ -496,27 +504,31 @@ int rlog3_recv_dispatch(rlog3_log_t* log, rlog3_recv_ctx_t* ctx, u64 complete, l
     u64 take = complete;
     u64 added = 0;
     for (u64 pos = 0; pos < complete;) {
-        rlog3_rec_info_t info;
+        // Parsed straight into the place the record takes if it is kept.
+        rlog3_rec_ref_t* r = record_slot(s, db_id);
+        if (r == nullptr) {
+            group_drop(s, g);
+            ctx->failed = 1;
+            return 0;
+        }
         u64 avail = complete - pos;
-        u32 len = rlog3_hooks.rec_parse(ctx->buf + pos, static_cast<u32>(avail < 0xFFFFFFFFu ? avail : 0xFFFFFFFFu), &info);
-        if (len == 0 || (len < 2 && info.type != RLOG3_REC_PAD)) {
+        const u8* rec = ctx->buf + pos;
+        u32 len = rlog3_hooks.rec_parse(rec, static_cast<u32>(avail < 0xFFFFFFFFu ? avail : 0xFFFFFFFFu), &r->info);
+        u8 type = r->info.type;
+        if (len == 0 || (len < 2 && type != RLOG3_REC_PAD)) {
             group_drop(s, g);
             return 0;
         }
-        if (info.type == RLOG3_REC_TIME_MARK) {
+        if (type == RLOG3_REC_TIME_MARK) {
             if (ctx->until_flag && take == complete) {
-                dtm_packed_t t = dtm_packed_read(ctx->buf + pos + info.hdr_len);
+                dtm_packed_t t = dtm_packed_read(rec + r->info.hdr_len);
                 if (dtm_packed_compare(&t, &ctx->until) > 0) {
                     ctx->mark_time = t;
                     take = pos;
                 }
             }
-        } else if (info.type != RLOG3_REC_PAD && take == complete) {
-            if (!record_add(s, end, db_id, &info, ctx->buf + pos, len)) {
-                group_drop(s, g);
-                ctx->failed = 1;
-                return 0;
-            }
+        } else if (type != RLOG3_REC_PAD && take == complete) {
+            record_keep(s, r, end, rec, len);
             added++;
         }
         pos += len;
@@ -715,9 +727,15 @@ void ctx_free(rlog3_recv_ctx_t* ctx) {
 
 namespace {
 
-// Runs read ahead of the one being gathered, so that the device fills the
-// next buffers while the pages of this one are parsed and queued.
-constexpr u32 READ_AHEAD = 16;
+// The device fills buffers ahead of the run being gathered while the pages
+// of this one are parsed and queued. It reads several runs per transfer:
+// each transfer costs the reader its submission (the pinning of the
+// buffer's pages and the device's notification) whatever its length, and
+// with runs of a few hundred KiB that cost was a large part of the scan.
+// Runs are still handed over one at a time.
+constexpr u32 READ_AHEAD_MAX = 16;
+constexpr u64 READ_BYTES = 2u << 20;   // one transfer, at most, unless a run is longer
+constexpr u64 AHEAD_BYTES = 8u << 20;  // in flight, about
 
 // The run reader of one recovery: through the read-ahead queue, or, when
 // its queue or buffers cannot be had, one read at a time.
@@ -733,11 +751,17 @@ struct run_reader_t {
         if (ahead_ready) os_ioq_reader_stop(&ahead);
         if (q_open) os_ioq_close(&q);
     }
-    bool init(u32 chunk) {
-        q_open = os_ioq_open(&q, READ_AHEAD) == 1;
-        ahead_ready = q_open && bufs.alloc(static_cast<size_t>(READ_AHEAD) * chunk) &&
-                      os_ioq_reader_init(&ahead, &q, 0, READ_AHEAD, chunk, bufs.get()) == 1;
-        return ahead_ready || one.alloc(chunk);
+    bool init(u32 run_bytes) {
+        // Whole runs per transfer, so that a run never straddles two.
+        u64 chunk = run_bytes * (READ_BYTES > run_bytes ? READ_BYTES / run_bytes : 1);
+        u64 depth = AHEAD_BYTES / chunk;
+        if (depth < 2) depth = 2;
+        if (depth > READ_AHEAD_MAX) depth = READ_AHEAD_MAX;
+        u32 d = static_cast<u32>(depth);
+        q_open = os_ioq_open(&q, d) == 1;
+        ahead_ready = q_open && chunk <= 0xFFFFFFFFu && bufs.alloc(static_cast<size_t>(d * chunk)) &&
+                      os_ioq_reader_init(&ahead, &q, 0, d, static_cast<u32>(chunk), bufs.get()) == 1;
+        return ahead_ready || one.alloc(run_bytes);
     }
     const u8* read(os_file_t h, u64 offset, u32 n, u64 limit) {
         if (ahead_ready) return os_ioq_reader_view(&ahead, h, offset, n, limit);
