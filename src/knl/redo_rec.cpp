@@ -355,8 +355,49 @@ u16 redo_rec_len_parse(const u8* rec, u32 avail, page_addr_t* addr, u16* hdr_len
 
 int redo_rec_is_sound(const u8* rec, u32 hdr_len) { return is_sound(rec, hdr_len); }
 
+namespace {
+
+// Body bytes after the header of the typed writes, by type (0: not one).
+constexpr u8 TYPED_BODY[16] = {0, 3, 4, 6, 10, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 6};
+
+// The records nearly every log is made of, a typed write or a byte run in a
+// short address form, by tables rather than the general parse's switches:
+// 1 when it decided (*len the whole and sound record's length, or 0), 0
+// when the general parse must. A short form names group 0 or 1 and a file
+// below 7, so the stop rule never applies to it.
+inline int parse_short_store(const u8* rec, u32 avail, const addr_out_t& addr, u16* hdr_len, u8* type, u16* len) {
+    u8 fm = rec_form(rec[0]);
+    u8 ty = rec_type(rec[0]);
+    if (fm == 0) return 0;
+    u32 h = 1 + FORM_ADDR_BYTES[fm];
+    u32 total, off, n;
+    if (TYPED_BODY[ty] != 0) {
+        total = h + TYPED_BODY[ty];
+        if (total > avail) return 0;
+        off = le_read_u16(rec + h);
+        n = typed_width(ty);
+    } else if (ty == REDO_WRITE_BYTES && avail >= h + 4) {
+        u32 l = le_read_u16(rec + h);
+        total = h + 2 + l;
+        if (total > avail || l < 2) return 0;
+        off = le_read_u16(rec + h + 2);
+        n = l - 2;
+    } else {
+        return 0;
+    }
+    hdr_read(rec, addr);
+    *hdr_len = static_cast<u16>(h);
+    *type = ty;
+    *len = fits_page(off, n) ? static_cast<u16>(total) : 0;
+    return 1;
+}
+
+}  // namespace
+
 u16 redo_rec_parse_checked(const u8* rec, u32 avail, u16* group_id, u16* file_id, u32* page_no, u16* hdr_len,
                            u8* type) {
+    u16 fast;
+    if (avail > 0 && parse_short_store(rec, avail, {group_id, file_id, page_no}, hdr_len, type, &fast)) return fast;
     u8 form;
     u16 len = len_parse(rec, avail, {group_id, file_id, page_no}, hdr_len, type, &form);
     if (len == 0 || *type == REDO_PAD || *type == REDO_TIME_MARK) return len;

@@ -61,6 +61,12 @@ bool os_aligned_buf::alloc(size_t size, size_t align) {
     return p_ != nullptr;
 }
 
+void os_aligned_buf::advise_large_pages() {
+#ifdef MADV_HUGEPAGE
+    if (mapped_) madvise(p_, n_, MADV_HUGEPAGE);
+#endif
+}
+
 void os_aligned_buf::release() {
     if (mapped_) munmap(p_, n_);
     else os_mem_free_aligned(p_);

@@ -24,6 +24,10 @@ public:
     // Replaces the buffer with a zeroed one of `size` bytes; false when no memory.
     bool alloc(size_t size, size_t align = OS_IO_ALIGN);
     void release();
+    // Asks the system to back the buffer with large pages where it can (a
+    // mapped buffer only; before its first use). Transfers into it then pin
+    // a few large pages rather than one small page per 4 KiB.
+    void advise_large_pages();
     u8* get() const { return p_; }
     size_t size() const { return n_; }
     explicit operator bool() const { return p_ != nullptr; }

@@ -49,6 +49,7 @@ constexpr u32 BATCH_RECS = 1024;
 constexpr u32 BATCH_BYTES = 64u << 10;
 // The longest record: a form-0 header, L and its 65,535 bytes.
 constexpr u32 REC_MAX = 9 + 2 + 0xFFFF;
+constexpr u32 BATCH_DATA = BATCH_BYTES + REC_MAX;
 
 struct recv_batch_t {
     u32 n;     // records
@@ -57,7 +58,7 @@ struct recv_batch_t {
     recv_batch_t* prev;
     recv_batch_t* next;
     rlog3_rec_ref_t recs[BATCH_RECS];
-    u8 data[BATCH_BYTES + REC_MAX];
+    u8 data[BATCH_DATA];
 };
 
 struct apply_slot_t {
@@ -445,26 +446,60 @@ recv_batch_t* batch_take(apply_slot_t* s, u16 db_id) {
     return b;
 }
 
-// The place for the next record: the batch being filled when it has room
-// for one more of any length, else a new one. Null when none can be had.
-rlog3_rec_ref_t* record_slot(apply_slot_t* s, u16 db_id) {
+// A group's bytes go whole into the batch being filled (or a new one) when
+// they fit there: one copy per group rather than one per record, and its
+// records keep their place in that copy. The records of a group too long
+// for a batch, and those after a batch's last place, are copied one by one.
+struct group_copy_t {
+    recv_batch_t* batch;  // the batch holding the copy, or none
+    const u8* bytes;
+};
+
+int group_copy(apply_slot_t* s, const u8* buf, u64 complete, u16 db_id, group_copy_t* out) {
+    *out = {nullptr, nullptr};
+    if (complete > BATCH_DATA) return 1;
     recv_batch_t* b = s->filling.last;
-    if (b == nullptr || b->n == BATCH_RECS || b->used >= BATCH_BYTES) {
+    if (b == nullptr || b->n == BATCH_RECS || b->used + complete > BATCH_DATA) {
+        b = batch_take(s, db_id);
+        if (b == nullptr) return 0;
+    }
+    u8* to = b->data + b->used;
+    memcpy(to, buf, complete);
+    b->used += static_cast<u32>(complete);
+    *out = {b, to};
+    return 1;
+}
+
+// The place for the next record: the batch being filled when it has a place
+// left (and, outside the group's copy, room for a record of any length),
+// else a new one. Null when none can be had.
+rlog3_rec_ref_t* record_slot(apply_slot_t* s, const group_copy_t& c, u16 db_id) {
+    recv_batch_t* b = s->filling.last;
+    bool full = b == nullptr || b->n == BATCH_RECS || (b != c.batch && b->used >= BATCH_BYTES);
+    if (full) {
         b = batch_take(s, db_id);
         if (b == nullptr) return nullptr;
     }
     return &b->recs[b->n];
 }
 
-// Takes the record parsed into the batch's next place: its bytes copied.
-void record_keep(apply_slot_t* s, rlog3_rec_ref_t* r, lsn_t end, const u8* rec, u32 len) {
+// Takes the record parsed into the batch's next place: its bytes where the
+// group's copy holds them, else copied now.
+void record_keep(apply_slot_t* s, const group_copy_t& c, rlog3_rec_ref_t* r, lsn_t end, const u8* rec, u64 pos,
+                 u32 len) {
     recv_batch_t* b = s->filling.last;
-    u8* to = b->data + b->used;
-    memcpy(to, rec, len);
-    b->used += len;
+    const u8* at;
+    if (b == c.batch) {
+        at = c.bytes + pos;
+    } else {
+        u8* to = b->data + b->used;
+        memcpy(to, rec, len);
+        b->used += len;
+        at = to;
+    }
     r->end = end;
     r->len = len;
-    r->rec = to;
+    r->rec = at;
     b->n++;
 }
 
@@ -501,11 +536,16 @@ int rlog3_recv_dispatch(rlog3_log_t* log, rlog3_recv_ctx_t* ctx, u64 complete, l
     // queued only when the whole group checked. A mark past the until time
     // ends what is taken of the group; the rest is still checked.
     group_mark_t g = group_mark(s);
+    group_copy_t c;
+    if (!group_copy(s, ctx->buf, complete, db_id, &c)) {
+        ctx->failed = 1;
+        return 0;
+    }
     u64 take = complete;
     u64 added = 0;
     for (u64 pos = 0; pos < complete;) {
         // Parsed straight into the place the record takes if it is kept.
-        rlog3_rec_ref_t* r = record_slot(s, db_id);
+        rlog3_rec_ref_t* r = record_slot(s, c, db_id);
         if (r == nullptr) {
             group_drop(s, g);
             ctx->failed = 1;
@@ -528,7 +568,7 @@ int rlog3_recv_dispatch(rlog3_log_t* log, rlog3_recv_ctx_t* ctx, u64 complete, l
                 }
             }
         } else if (type != RLOG3_REC_PAD && take == complete) {
-            record_keep(s, r, end, rec, len);
+            record_keep(s, c, r, end, rec, pos, len);
             added++;
         }
         pos += len;
@@ -759,7 +799,9 @@ struct run_reader_t {
         if (depth > READ_AHEAD_MAX) depth = READ_AHEAD_MAX;
         u32 d = static_cast<u32>(depth);
         q_open = os_ioq_open(&q, d) == 1;
-        ahead_ready = q_open && chunk <= 0xFFFFFFFFu && bufs.alloc(static_cast<size_t>(d * chunk)) &&
+        bool have = chunk <= 0xFFFFFFFFu && bufs.alloc(static_cast<size_t>(d * chunk));
+        if (have) bufs.advise_large_pages();
+        ahead_ready = q_open && have &&
                       os_ioq_reader_init(&ahead, &q, 0, d, static_cast<u32>(chunk), bufs.get()) == 1;
         return ahead_ready || one.alloc(run_bytes);
     }

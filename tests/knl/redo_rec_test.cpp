@@ -243,6 +243,56 @@ TEST(RedoParse, SoundnessOfWhatARecordWrites) {
     }
 }
 
+// The checked parse recovery runs takes a short path for typed writes and
+// byte runs: on every record it must say what the parse and the soundness
+// test say together, on whole records, their prefixes and on noise.
+TEST(RedoParse, TheCheckedParseIsTheParseAndTheSoundnessTogether) {
+    g_page_size = 4096;
+    std::vector<std::vector<u8>> recs;
+    for (const golden_t& g : kGolden) recs.push_back(hex(g.bytes));
+    for (const char* r : {"13 05 00 FC 0F 01 00 00 00", "13 05 00 FD 0F 01 00 00 00", "11 05 00 00 10 01",
+                          "1E 05 00 F9 0F", "1B 05 00 00 00", "1B 05 00 01 00 00", "1B 05 00 02 00 00 10",
+                          "1B 05 00 03 00 00 10 AA", "2B 05 00 01 04 00 F0 0F AA BB", "EB 07 00 03 00 10 00 CC",
+                          "1A 05 00 03 00 13 00 00", "15 05 00 02 00 00 10", "00", "0C 01 02 03 04 05 06 07 08",
+                          "1C 01", "0B 01 00 02 00 07 00 00 00 03 00 00 10 AA"})
+        recs.push_back(hex(r));
+    u32 seed = 12345;
+    for (int i = 0; i < 4000; i++) {
+        std::vector<u8> r(1 + i % 40);
+        for (u8& b : r) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<u8>(seed >> 16);
+        }
+        // Small offsets and lengths, so that noise also makes sound records.
+        if (r.size() > 4 && i % 2 == 0) r[3] = r[4] = 0;
+        recs.push_back(r);
+    }
+    // The general parse's stop rule writes its line; it is not what is tested.
+    testing::internal::CaptureStderr();
+    for (const std::vector<u8>& r : recs) {
+        for (size_t avail = 0; avail <= r.size(); avail++) {
+            page_addr_t a;
+            u16 h = 0;
+            u8 t = 0, f = 0;
+            u16 len = redo_rec_len_parse(r.data(), static_cast<u32>(avail), &a, &h, &t, &f);
+            int whole = len != 0 && (t == REDO_PAD || t == REDO_TIME_MARK || redo_rec_is_sound(r.data(), h));
+            u16 g = 0, fl = 0, h2 = 0;
+            u32 p = 0;
+            u8 t2 = 0;
+            u16 len2 = redo_rec_parse_checked(r.data(), static_cast<u32>(avail), &g, &fl, &p, &h2, &t2);
+            ASSERT_EQ(len2, whole ? len : 0) << testing::PrintToString(r) << " avail " << avail;
+            if (len2 != 0) {
+                EXPECT_EQ(h2, h);
+                EXPECT_EQ(t2, t);
+                if (h > 1) {
+                    EXPECT_TRUE(g == a.group_id && fl == a.file_id && p == a.page_no);
+                }
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 // ---------------------------------------------------------------------------
 // The page diff
 

@@ -44,6 +44,8 @@ protected:
     std::string redo0, redo1;
     u16 db = 0;
     bool lib = false, engine = false, log = false;
+    // Log buffers of 16 pages: enough for the largest mini-transaction.
+    u32 buf_pool = 4;
 
     void SetUp() override {
         zt_test::DirTest::SetUp();
@@ -81,7 +83,7 @@ protected:
         lib = true;
         ASSERT_EQ(sample_engine_start(root.c_str(), 64), 0);
         engine = true;
-        ini_params.log_buf_pool_size = 4;
+        ini_params.log_buf_pool_size = buf_pool;
         ini_params.log_buf_size = 16;
         ini_params.log_recv_buf_size = 1;
         ASSERT_EQ(rlog3_sys_init(), 0);
@@ -398,6 +400,80 @@ TEST_F(Recovery, AnUntilTimeStopsAtTheMarkAndTheLogGoesOnThere) {
     stop();
     std::vector<u8> cut = log_page(i);
     EXPECT_EQ(rlog3_page_used_get(cut.data()), mark_off);
+}
+
+// Records reach the apply thread in batches of about a thousand, and a run
+// of one page's records in one group is applied on one fix of its frame:
+// a run that spans batches, and a group too long for one batch's bytes,
+// still replay in log order.
+TEST_F(Recovery, RunsAndGroupsLongerThanABatchReplayInLogOrder) {
+    buf_pool = 64;
+    start();
+    save_data();
+    constexpr u32 WORDS = 1500;
+    // One group, 3,000 records on page 40: every word written twice, the
+    // second value last.
+    {
+        minitx_t m;
+        minitx_start(&m, db);
+        page_addr_t a = {GROUP, FILE0, 40};
+        u8* f = buf3_page_get(&m, &a, BUF3_GET_WAIT, BUF3_LATCH_X);
+        for (u32 pass = 0; pass < 2; pass++)
+            for (u32 k = 0; k < WORDS; k++) minitx_write_u32(&m, f + 200 + 4 * k, (pass + 1) << 20 | k);
+        minitx_commit(&m);
+    }
+    // One group of 15,000 records over ten pages: about 135 KB of redo.
+    std::vector<u32> ten;
+    for (u32 p = 41; p < 51; p++) ten.push_back(p);
+    change(ten, 200, 0x77, WORDS);
+    // A later group on page 40 again.
+    change({40}, 200, 0x99, 10);
+    crash();
+    start();
+    for (u32 k = 0; k < WORDS; k++) {
+        u32 want = k < 10 ? 0x99 : (2u << 20 | k);
+        ASSERT_EQ(word(40, static_cast<u16>(200 + 4 * k)), want) << k;
+    }
+    for (u32 p : ten) {
+        EXPECT_EQ(word(p, 200), 0x77u) << p;
+        EXPECT_EQ(word(p, static_cast<u16>(200 + 4 * (WORDS - 1))), 0x77u) << p;
+    }
+}
+
+// A long last group that does not check, its records already spread over
+// several batches when the bad one is met: none of it is applied, and the
+// log ends at the group before it.
+TEST_F(Recovery, ALongBadLastGroupAppliesNothingOfIt) {
+    buf_pool = 16;
+    start();
+    save_data();
+    lsn_t first = change({52}, 200, 5);
+    lsn_t big = change({53}, 200, 6, 1500);
+    crash();
+    // The 1,400th record of the big group (nine bytes each) made a time
+    // mark in a short form, which parses as nothing.
+    u32 ps = g_rlog_page_size;
+    u64 i = page_index_of(first);
+    u32 off = rlog3_lsn_offset(first);
+    if (off == ps) {
+        i++;
+        off = RLOG3_PAGE_HDR_SIZE;
+    }
+    u64 skip = 9u * 1400;
+    while (skip >= ps - off) {
+        skip -= ps - off;
+        i++;
+        off = RLOG3_PAGE_HDR_SIZE;
+    }
+    std::vector<u8> p = log_page(i);
+    ASSERT_EQ(p[off + skip], (1 << 4) | REDO_WRITE_U32);
+    p[off + skip] = (1 << 4) | REDO_TIME_MARK;
+    log_page_put(i, p);
+    ASSERT_GT(rlog3_lsn_page_distance(first, big), 20u);
+    start();
+    EXPECT_EQ(word(52, 200), 5u);
+    for (u32 k : {0u, 1200u, 1499u}) EXPECT_NE(word(53, static_cast<u16>(200 + 4 * k)), 6u) << k;
+    EXPECT_EQ(rlog3_end_lsn_get(db), first);
 }
 
 TEST_F(Recovery, StateThreeWithoutArchivesReadsNothingAndRestartsAtTheRestoredAddress) {
