@@ -45,8 +45,8 @@ u64 lsn_stream_page(lsn_t a) { return stream_page(rlog3_lsn_window(a), rlog3_lsn
 // length of them wait. A batch is filled in place by the reader and given
 // back by the applier once applied, so buffers are reused, not allocated
 // per record.
-constexpr u32 BATCH_RECS = 1024;
-constexpr u32 BATCH_BYTES = 64u << 10;
+constexpr u32 BATCH_RECS = 2048;
+constexpr u32 BATCH_BYTES = 128u << 10;
 // The longest record: a form-0 header, L and its 65,535 bytes.
 constexpr u32 REC_MAX = 9 + 2 + 0xFFFF;
 constexpr u32 BATCH_DATA = BATCH_BYTES + REC_MAX;

@@ -402,10 +402,10 @@ TEST_F(Recovery, AnUntilTimeStopsAtTheMarkAndTheLogGoesOnThere) {
     EXPECT_EQ(rlog3_page_used_get(cut.data()), mark_off);
 }
 
-// Records reach the apply thread in batches of about a thousand, and a run
-// of one page's records in one group is applied on one fix of its frame:
-// a run that spans batches, and a group too long for one batch's bytes,
-// still replay in log order.
+// Records reach the apply thread in batches of about two thousand (and
+// about 200 KB), and a run of one page's records in one group is applied on
+// one fix of its frame: a run that spans batches, and a group too long for
+// one batch's bytes, still replay in log order.
 TEST_F(Recovery, RunsAndGroupsLongerThanABatchReplayInLogOrder) {
     buf_pool = 64;
     start();
@@ -422,10 +422,10 @@ TEST_F(Recovery, RunsAndGroupsLongerThanABatchReplayInLogOrder) {
             for (u32 k = 0; k < WORDS; k++) minitx_write_u32(&m, f + 200 + 4 * k, (pass + 1) << 20 | k);
         minitx_commit(&m);
     }
-    // One group of 15,000 records over ten pages: about 135 KB of redo.
-    std::vector<u32> ten;
-    for (u32 p = 41; p < 51; p++) ten.push_back(p);
-    change(ten, 200, 0x77, WORDS);
+    // One group of 24,000 records over sixteen pages: about 216 KB of redo.
+    std::vector<u32> many;
+    for (u32 p = 41; p < 57; p++) many.push_back(p);
+    change(many, 200, 0x77, WORDS);
     // A later group on page 40 again.
     change({40}, 200, 0x99, 10);
     crash();
@@ -434,23 +434,23 @@ TEST_F(Recovery, RunsAndGroupsLongerThanABatchReplayInLogOrder) {
         u32 want = k < 10 ? 0x99 : (2u << 20 | k);
         ASSERT_EQ(word(40, static_cast<u16>(200 + 4 * k)), want) << k;
     }
-    for (u32 p : ten) {
+    for (u32 p : many) {
         EXPECT_EQ(word(p, 200), 0x77u) << p;
         EXPECT_EQ(word(p, static_cast<u16>(200 + 4 * (WORDS - 1))), 0x77u) << p;
     }
 }
 
 // A long last group that does not check, its records already spread over
-// several batches when the bad one is met: none of it is applied, and the
-// log ends at the group before it.
+// two batches when the bad one is met: none of it is applied, and the log
+// ends at the group before it.
 TEST_F(Recovery, ALongBadLastGroupAppliesNothingOfIt) {
     buf_pool = 16;
     start();
     save_data();
-    lsn_t first = change({52}, 200, 5);
-    lsn_t big = change({53}, 200, 6, 1500);
+    lsn_t first = change({57}, 200, 5);
+    lsn_t big = change({58, 59}, 200, 6, 1500);
     crash();
-    // The 1,400th record of the big group (nine bytes each) made a time
+    // The 2,500th record of the big group (nine bytes each) made a time
     // mark in a short form, which parses as nothing.
     u32 ps = g_rlog_page_size;
     u64 i = page_index_of(first);
@@ -459,7 +459,7 @@ TEST_F(Recovery, ALongBadLastGroupAppliesNothingOfIt) {
         i++;
         off = RLOG3_PAGE_HDR_SIZE;
     }
-    u64 skip = 9u * 1400;
+    u64 skip = 9u * 2500;
     while (skip >= ps - off) {
         skip -= ps - off;
         i++;
@@ -469,10 +469,11 @@ TEST_F(Recovery, ALongBadLastGroupAppliesNothingOfIt) {
     ASSERT_EQ(p[off + skip], (1 << 4) | REDO_WRITE_U32);
     p[off + skip] = (1 << 4) | REDO_TIME_MARK;
     log_page_put(i, p);
-    ASSERT_GT(rlog3_lsn_page_distance(first, big), 20u);
+    ASSERT_GT(rlog3_lsn_page_distance(first, big), 40u);
     start();
-    EXPECT_EQ(word(52, 200), 5u);
-    for (u32 k : {0u, 1200u, 1499u}) EXPECT_NE(word(53, static_cast<u16>(200 + 4 * k)), 6u) << k;
+    EXPECT_EQ(word(57, 200), 5u);
+    for (u32 k : {0u, 1499u}) EXPECT_NE(word(58, static_cast<u16>(200 + 4 * k)), 6u) << k;
+    for (u32 k : {0u, 700u, 999u, 1499u}) EXPECT_NE(word(59, static_cast<u16>(200 + 4 * k)), 6u) << k;
     EXPECT_EQ(rlog3_end_lsn_get(db), first);
 }
 
