@@ -309,19 +309,6 @@ int rlog3_scan_list_build(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list
 // ---------------------------------------------------------------------------
 // The apply thread
 
-namespace {
-
-void batches_free(util_list_t<recv_batch_t>* l) {
-    for (recv_batch_t* b = l->first; b != nullptr;) {
-        recv_batch_t* next = b->next;
-        delete b;
-        b = next;
-    }
-    util_list_init(l);
-}
-
-}  // namespace
-
 u32 rlog3_apply_thread(void* arg) {
     auto* s = static_cast<apply_slot_t*>(arg);
     for (;;) {
@@ -392,7 +379,7 @@ int rlog3_apply_threads_stop(rlog3_log_t* log) {
     os_semaphore_v(&s->work);
     while (s->stop.load(std::memory_order_acquire) != 0) os_thread_sleep(0);
     int ok = s->failed.load(std::memory_order_acquire) == 0;
-    batches_free(&s->spare);
+    util_list_free_all(&s->spare, [](recv_batch_t* b) { delete b; });
     os_semaphore_free(&s->slots);
     os_semaphore_free(&s->work);
     os_mutex_free(&s->cs);

@@ -129,6 +129,8 @@ int rlog3_recv_dispatch(rlog3_log_t* log, rlog3_recv_ctx_t* ctx, u64 complete, l
 // Reads every node of the list into the context: 1, or 0 on a read failure
 // or a malformed group before good pages.
 int rlog3_recv_scan(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx, u16 db_id);
+// The apply thread takes the records in batches, in log order; the reader
+// waits when LOG_RREC_REDO_LST_LEN batches are queued.
 int rlog3_apply_threads_start(rlog3_log_t* log);
 // Waits for the queue to drain and ends the thread: 1, or 0 when a record
 // did not apply.
