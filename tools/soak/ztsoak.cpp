@@ -208,11 +208,12 @@ bool in_child(const trouble_t& t, Fn fn, child_out_t* out) {
 }
 
 #ifdef ZT_SOAK_PLANT
-// The test build's planted fault: from step 5 on, every restore meets a disk
-// that stops keeping its writes a few writes in while it reports them made,
-// which the comparison must catch and a replay must meet again.
+// The test build's planted fault: from step 5 on, a restore asked for by the
+// mix of a set whose mark the database is not at meets a disk that keeps
+// none of its writes while it reports them made. The restore succeeds, the
+// comparison must catch the database left as it was, and a replay must meet
+// it again. The build draws faults and kills but injects none of them.
 constexpr u32 PLANT_STEP = 5;
-constexpr u32 PLANT_LOST_FROM = 8;
 #endif
 
 bool lib_start() { return dll_sys_init(g_paths.ini) == 1; }
@@ -292,6 +293,11 @@ struct soak_t {
         } else if (may_kill && d < 24) {
             t.kill_ms = 1 + rng.below(typical_ms);
         }
+#ifdef ZT_SOAK_PLANT
+        // Without its faults and kills, whose effect hangs on moments, the
+        // planted build takes the same road every time to its failure.
+        t = {0, 0, 0};
+#endif
         if (t.fault != 0) g.faults++;
         if (t.kill_ms != 0) g.kills++;
         return t;
@@ -501,7 +507,8 @@ struct soak_t {
     // Restores the chain ending at the set at path, in the form asked, with
     // renames. Gives the restore's code (0: it was made), or 1 when the
     // child did not finish.
-    int restore_into(const std::string& path, const form_ask_t& f, const trouble_t& t, child_out_t* r) {
+    int restore_into(const std::string& path, const form_ask_t& f, const trouble_t& t, child_out_t* r,
+                     bool plant = false) {
         u32 rename_file = rng.below(3) == 0 ? 1 + rng.below(2) : 0;
         std::string new_path;
         if (rename_file != 0) {
@@ -522,9 +529,7 @@ struct soak_t {
                 (dll_res_set_arch_num(1) != 1 || dll_res_set_arch_path(0, arch.c_str()) != 1))
                 rc = -3;
             if (rc == 0 && f.form == FORM_UNTIL) rc = dll_res_set_until_time(f.until.c_str());
-#ifdef ZT_SOAK_PLANT
-            if (g_step >= PLANT_STEP) os_fault_seam.lose_write_from = PLANT_LOST_FROM;
-#endif
+            if (plant) os_fault_seam.lose_write_from = 1;
             if (rc == 0) rc = dll_res_exec();
             dll_res_release();
             dll_sys_destroy();
@@ -613,7 +618,11 @@ struct soak_t {
         child_out_t r;
         std::string what = "restore of " + sets[i].name + (f.form == FORM_PLAIN ? "" : " with archives") +
                            (f.form == FORM_UNTIL ? " until " + f.until : "");
-        int rc = restore_into(sets[i].path, f, t, &r);
+        bool plant = false;
+#ifdef ZT_SOAK_PLANT
+        plant = g_step >= PLANT_STEP && sets[i].mark != current;
+#endif
+        int rc = restore_into(sets[i].path, f, t, &r, plant);
         if (rc == 0) {
             if (start_and_compare(f.expect, f.form != FORM_PLAIN, what)) {
                 g.verified_form[f.form]++;
