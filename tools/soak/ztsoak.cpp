@@ -585,7 +585,9 @@ struct soak_t {
             if (marks[line_marks[p]].when == 0) continue;
             (p > pos ? later : early).push_back(p);
         }
-        bool go_early = !early.empty() && (later.empty() || rng.below(100) < 20);
+        // A set at the line's newest mark has no later mark to stop at: it
+        // is restored to the newest or asked for a time at or before its end.
+        bool go_early = !early.empty() && (later.empty() ? rng.below(2) == 0 : rng.below(100) < 15);
         if (!go_early && later.empty()) return f;
         const std::vector<size_t>& from = go_early ? early : later;
         size_t p = from[rng.below(static_cast<u32>(from.size()))];
