@@ -271,6 +271,11 @@ int os_aio_issue(os_aio_slot_t* slot) {
         run_here(slot, OS_AIO_RETRIES, true, e);
         return 1;
     }
+    // A lost write goes through the file layer, which drops it.
+    if (write && os_fault_seam_write_lost()) {
+        run_here(slot, 1, false, 0);
+        return 1;
+    }
     // Everything the thread reads of the slot was written before this store.
     std::atomic_ref<u32>(slot->state).store(OS_AIO_SLOT_IN_FLIGHT, std::memory_order_release);
     int refused = 0;

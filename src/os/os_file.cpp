@@ -25,12 +25,15 @@ namespace {
 
 // Writes still to fail of the run that fail_write_at started.
 u32 g_write_run_left = 0;
+// Set once lose_write_from has been reached: every write from then on is lost.
+int g_writes_lost = 0;
 
 }  // namespace
 
 void os_fault_seam_reset() {
     os_fault_seam = {};
     __atomic_store_n(&g_write_run_left, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_writes_lost, 0, __ATOMIC_SEQ_CST);
 }
 
 namespace {
@@ -68,14 +71,26 @@ int os_fault_seam_write_errno() {
     return 0;
 }
 
+bool os_fault_seam_write_lost() {
+    if (__atomic_load_n(&g_writes_lost, __ATOMIC_SEQ_CST) != 0) return true;
+    if (!fault_hit(&os_fault_seam.lose_write_from)) return false;
+    __atomic_store_n(&g_writes_lost, 1, __ATOMIC_SEQ_CST);
+    return true;
+}
+
 namespace {
 
-// A write that the seam may fail; otherwise one pwrite (or write when the
-// offset is negative). Returns what the system call returns.
+// A write that the seam may fail or lose; otherwise one pwrite (or write
+// when the offset is negative). Returns what the system call returns.
 ssize_t seam_write(int fd, const u8* p, size_t n, i64 offset) {
     if (int e = os_fault_seam_write_errno(); e != 0) {
         errno = e;
         return -1;
+    }
+    if (os_fault_seam_write_lost()) {
+        // A lost write still moves the position a write would have moved.
+        if (offset < 0 && lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0) return -1;
+        return static_cast<ssize_t>(n);
     }
     return offset < 0 ? write(fd, p, n) : pwrite(fd, p, n, static_cast<off_t>(offset));
 }
@@ -255,6 +270,9 @@ int os_file_write_gather_at(os_file_t file, u64 offset, const os_io_vec_t* v, u3
         if (int e = os_fault_seam_write_errno(); e != 0) {
             errno = e;
             w = -1;
+        } else if (os_fault_seam_write_lost()) {
+            w = 0;
+            for (int k = 0; k < cnt; k++) w += static_cast<ssize_t>(iov[at + static_cast<size_t>(k)].iov_len);
         } else {
             w = pwritev(to_fd(file), iov.data() + at, cnt, static_cast<off_t>(pos));
         }

@@ -100,7 +100,9 @@ int os_disk_space_below_mb(const char* path, u64 megabytes);
 // fails with ENOSPC. From the write that fail_write_at fails, fail_write_run
 // writes in a row fail (0 counts as 1). Direct I/O can be switched off to
 // exercise the buffered fallback, and the kernel's I/O queue to exercise the
-// transfers done at once. Nothing in the library sets these.
+// transfers done at once. From the write that lose_write_from counts to on,
+// every write is dropped and reported made, as a disk whose cache stops
+// reaching the platter would. Nothing in the library sets these.
 struct os_fault_seam_t {
     u32 fail_write_at;
     u32 fail_flush_at;
@@ -110,6 +112,7 @@ struct os_fault_seam_t {
     int no_kernel_queue;
     u32 fail_dir_sync_at;    // a folder sync
     u32 getevents_failures;  // the next n collections of completions from os_ioq's queue
+    u32 lose_write_from;     // that write and every later one dropped, reported made
     // Called, when set, as the file layer creates a file ("create", its path
     // and the open file), flushes one ("flush", null, the file), renames one
     // ("rename", the old path, before the rename) and syncs a folder
@@ -121,6 +124,9 @@ void os_fault_seam_reset();
 // The seam's verdict on one write about to be made: 0 to make it, else the
 // errno it fails with. Every write of the file layer asks it once.
 int os_fault_seam_write_errno();
+// True when the write about to be made (that os_fault_seam_write_errno let
+// through) is to be dropped and reported made. Every write asks it once.
+bool os_fault_seam_write_lost();
 // Takes one from a count of the seam that is not 0: true when it did (the
 // operation it counts then fails).
 bool os_fault_seam_take(u32* left);

@@ -95,6 +95,11 @@ int os_ioq_submit(os_ioq_t* q, u32 slot, os_file_t file, int write, u64 offset, 
             s->done = 1;
             return 1;
         }
+        if (os_fault_seam_write_lost()) {
+            s->done = 1;
+            s->ok = 1;
+            return 1;
+        }
     }
     if (q->ctx != 0 && file != OS_FILE_NONE && os_kaio_submit_one(q->ctx, file, write, offset, buf, n, slot)) return 1;
     s->done = 1;

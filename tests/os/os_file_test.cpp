@@ -112,6 +112,44 @@ TEST_F(OsFile, PlainFilesReadAndWriteAtTheCurrentPosition) {
     EXPECT_EQ(os_file_open("missing.txt", OS_FILE_SYNC), OS_FILE_NONE);
 }
 
+// A lost write is reported made and leaves the file as it was, at an offset,
+// gathered and at the current position (which moves on as if it had been
+// written); every write after it is lost too.
+TEST_F(OsFile, LostWritesAreReportedMadeAndChangeNothing) {
+    os_file_t f = os_file_create("lost.dat", 8192, OS_FILE_SYNC);
+    ASSERT_NE(f, OS_FILE_NONE);
+    os_aligned_buf buf(4096);
+    memset(buf.get(), 0x11, 4096);
+    os_fault_seam.lose_write_from = 2;
+    ASSERT_EQ(os_file_write_at(f, 0, buf.get(), 4096), 1);  // the first is made
+    memset(buf.get(), 0x22, 4096);
+    EXPECT_EQ(os_file_write_at(f, 0, buf.get(), 4096), 1);
+    os_io_vec_t v[2] = {{buf.get(), 2048}, {buf.get() + 2048, 2048}};
+    EXPECT_EQ(os_file_write_gather_at(f, 4096, v, 2), 1);
+    os_aligned_buf got(8192);
+    ASSERT_EQ(os_file_read_at(f, 0, got.get(), 8192), 1);
+    EXPECT_EQ(got.get()[0], 0x11);
+    EXPECT_EQ(got.get()[4095], 0x11);
+    EXPECT_EQ(got.get()[4096], 0);
+    EXPECT_EQ(got.get()[8191], 0);
+    os_file_close(f);
+
+    f = os_file_create_plain("lost.txt");
+    ASSERT_NE(f, OS_FILE_NONE);
+    u32 done = 0;
+    EXPECT_EQ(os_file_write(f, "abc", 3, &done), 1);
+    EXPECT_EQ(done, 3u);
+    os_fault_seam_reset();
+    EXPECT_EQ(os_file_write(f, "d", 1, &done), 1);
+    os_file_close(f);
+    f = os_file_open_plain("lost.txt");
+    char text[8] = {};
+    ASSERT_EQ(os_file_read(f, text, sizeof text, &done), 1);
+    ASSERT_EQ(done, 4u);
+    EXPECT_EQ(memcmp(text, "\0\0\0d", 4), 0);
+    os_file_close(f);
+}
+
 // Read-only whoever runs the test: a write through the handle fails even
 // where the permission bits would not stop it.
 TEST_F(OsFile, ReadOnlyPlainOpen) {

@@ -111,6 +111,17 @@ TEST_F(OsIoq, FailuresComeBackFromTheWait) {
         EXPECT_EQ(results[1], 0);
         EXPECT_EQ(results[2], 1);
     }
+    // A lost write through the queue is reported made and changes nothing.
+    os_fault_seam_reset();
+    memset(b.get(), 0x5A, CHUNK);
+    os_fault_seam.lose_write_from = 1;
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 1, CHUNK, b.get(), CHUNK), 1);
+    EXPECT_EQ(os_ioq_wait(&q, 0), 1);
+    os_fault_seam_reset();
+    ASSERT_EQ(os_ioq_submit(&q, 0, f, 0, CHUNK, b.get(), CHUNK), 1);
+    ASSERT_EQ(os_ioq_wait(&q, 0), 1);
+    EXPECT_EQ(b.get()[0], 0);
+    EXPECT_EQ(b.get()[CHUNK - 1], 0);
     // A closed queue waited for what was in flight; it takes no more.
     ASSERT_EQ(os_ioq_submit(&q, 1, f, 0, 0, b.get(), CHUNK), 1);
     os_ioq_close(&q);

@@ -1,15 +1,23 @@
 // ztsoak: the engine and the library together under a long seeded mix of
 // work with faults. A sample server is made in the work folder; until the
 // time is up the soak picks at random among changes through the engine
-// (a snapshot of the used pages kept at each mark), full and incremental
-// backups offline and online in every form, restores of a listed chain with
-// renames followed by the engine's start and recovery and a comparison of
-// every used page and row with the mark the set holds, a write, flush or
-// full-disk fault of the OS layer in one of those, a SIGKILL of the child
-// that runs one, and damage to a piece of a listed set. Every operation
-// runs in a child process of its own, so that a kill leaves the files as a
-// crash would and the parent keeps only what it knows: the marks and the
-// sets.
+// as a running server's steps (each ended by a checkpoint, a snapshot of the
+// used pages and a time mark), full and incremental backups offline and
+// online in every form, restores of a listed chain with renames (without
+// archives, or with them to the newest moment or to a mark's time) followed
+// by the engine's start and recovery and a comparison of every used page and
+// row with the mark the restore must give, a write, flush or full-disk fault
+// of the OS layer in one of those, a SIGKILL of the child that runs one, and
+// damage to a piece of a listed set. Every operation runs in a child process
+// of its own, so that a kill leaves the files as a crash would and the
+// parent keeps only what it knows: the marks, the sets and the line of
+// history the redo log holds.
+//
+// A line is the history since the last restore: each restore's recovery
+// gives the database a new stamp, and the log and archive pages made after
+// it carry that stamp, so only the sets taken on the present line can be
+// rolled forward through the archives; its marks, in order, name the moments
+// such a restore can stop at.
 //
 // Exit code 0 when nothing was found wrong or lost, 1 otherwise (the seed
 // and the failing step are printed; --seed S --replay-to N runs the same
@@ -21,21 +29,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bak/bak_exec.h"
+#include "dtm/dtm_datetime.h"
 #include "ini/ini.h"
-#include "knl/chkpnt.h"
 #include "os/os_file.h"
-#include "rlog/rlog3_sys.h"
 #include "sample.h"
 #include "ztback.h"
 
@@ -45,7 +54,14 @@ constexpr char DB[] = "DB1";
 constexpr char PASSWORD[] = "soak pass";
 constexpr u32 NO_LIMIT = 0xFFFFFFFFu;
 // Sets kept listed at most; past that the list starts again from a full set.
-constexpr size_t MAX_SETS = 8;
+// After each fault or kill every listed set is restored, so this also bounds
+// what a fault costs.
+constexpr size_t MAX_SETS = 6;
+// Seconds between two marks at least: the second after a mark is then a stop
+// time that keeps the step of that mark and drops the next.
+constexpr i64 MARK_GAP = 2;
+// The restore's code for a stop time not after the set's backup time.
+constexpr int UNTIL_REFUSED = -3581;
 
 // splitmix64: one seeded stream drives every choice, so that a seed and a
 // step name one run of operations.
@@ -63,6 +79,7 @@ struct rng_t {
 
 struct mark_t {
     std::string snap;
+    i64 when;  // the mark's time in seconds; 0 for the made server, which has none
 };
 
 struct set_t {
@@ -70,15 +87,23 @@ struct set_t {
     std::string path;
     u32 mark;  // the mark whose pages the set holds
     bool full;
+    u32 line;  // the line of history it was taken on
 };
 
 enum op_kind_t { OP_CHANGE, OP_BACKUP_OFF, OP_BACKUP_ON, OP_RESTORE, OP_DAMAGE, OP_KINDS };
 const char* const OP_NAMES[OP_KINDS] = {"change", "backup offline", "backup online", "restore", "damage"};
 
+// How a restore is asked: without archives, with them to the newest moment,
+// or with them to a stop time.
+enum form_t { FORM_PLAIN, FORM_NEWEST, FORM_UNTIL, FORMS };
+
 struct counts_t {
     u64 ops[OP_KINDS] = {};
+    u64 online_policy[2] = {}, incr = 0;  // online sets by BAK_POLICY; sets taken incremental
+    u64 forms[FORMS] = {}, until_early = 0;
     u64 faults = 0, fault_failed = 0, kills = 0, kills_landed = 0;
-    u64 full_for_base = 0, multi_piece = 0, verified = 0, after_fault = 0, damaged_restored = 0;
+    u64 full_for_base = 0, multi_piece = 0, verified = 0, verified_form[FORMS] = {}, after_fault = 0;
+    u64 damaged_restored = 0, strays = 0, strays_refused = 0;
     std::map<int, u64> refused;  // code -> restores refused
     u64 wrong = 0, lost = 0;
 };
@@ -88,6 +113,14 @@ struct child_out_t {
     int rc;
     u32 diffs;
     u32 row_diffs;
+};
+
+// A restore's form and what it must give.
+struct form_ask_t {
+    form_t form;
+    std::string until;  // FORM_UNTIL: the stop time
+    u32 expect;         // the mark whose pages the restore must give
+    bool early;         // the stop time lies before the end of the set
 };
 
 // How one operation runs: its fault and whether it is killed.
@@ -175,49 +208,15 @@ bool in_child(const trouble_t& t, Fn fn, child_out_t* out) {
 }
 
 #ifdef ZT_SOAK_PLANT
-void plant_damage() {
-    sample_file_t files[8];
-    u32 n = 0;
-    if (sample_db_files(g_root.c_str(), DB, files, 8, &n) != 0 || n == 0) return;
-    FILE* f = fopen(files[0].path, "r+b");
-    if (f == nullptr) return;
-    u8 b = 0;
-    if (fseek(f, 100, SEEK_SET) == 0 && fread(&b, 1, 1, f) == 1 && fseek(f, 100, SEEK_SET) == 0) {
-        b ^= 0x40;
-        fwrite(&b, 1, 1, f);
-    }
-    fclose(f);
-}
+// The test build's planted fault: from step 5 on, a restore asked for by the
+// mix of a set whose mark the database is not at meets a disk that keeps
+// none of its writes while it reports them made. The restore succeeds, the
+// comparison must catch the database left as it was, and a replay must meet
+// it again. The build draws faults and kills but injects none of them.
+constexpr u32 PLANT_STEP = 5;
 #endif
 
 bool lib_start() { return dll_sys_init(g_paths.ini) == 1; }
-
-// The engine with its redo log and checkpoint, as a server runs it; its
-// start recovers the database when its log says so.
-int engine_start() {
-    int rc = sample_engine_start(g_root.c_str(), 64);
-    if (rc != 0) return rc;
-    ini_params.log_buf_pool_size = 4;
-    ini_params.log_buf_size = 16;
-    ini_params.log_recv_buf_size = 1;
-    if (rlog3_sys_init() != 0) {
-        sample_engine_stop();
-        return -100;
-    }
-    if (!chkpnt_sys_create() || !chkpnt_thread_start()) {
-        chkpnt_sys_destroy();
-        rlog3_sys_close();
-        sample_engine_stop();
-        return -101;
-    }
-    return 0;
-}
-
-void engine_stop() {
-    chkpnt_sys_destroy();
-    rlog3_sys_close();
-    sample_engine_stop();
-}
 
 // The piece files of the set whose first piece is at path: that one, and
 // those the backup numbered after it (stem_N.bak).
@@ -233,24 +232,36 @@ std::vector<std::string> pieces_of(const std::string& path) {
     return out;
 }
 
-// The engine started (recovering the database when its log asks) and
-// stopped, as a server's start and clean stop.
+// The server started (recovering the database when its log asks) and
+// stopped, as a host's start and clean stop.
 void engine_cycle(child_out_t* o) {
     if (!lib_start()) {
         o->rc = -1;
         return;
     }
-    o->rc = engine_start();
-    if (o->rc == 0) engine_stop();
+    o->rc = sample_run_start(g_root.c_str());
+    if (o->rc == 0) sample_run_stop();
     dll_sys_destroy();
+}
+
+// The archive files of the database, by name.
+std::vector<std::string> arch_files() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(g_paths.arch) + "/" + DB, ec))
+        if (e.is_regular_file()) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string mark_snap(u32 m) { return g_work + "/marks/m" + std::to_string(m) + ".snap"; }
 
-// Compares the database with a mark's snapshot, page by page and row by row.
-void compare_into(u32 m, child_out_t* r) {
+// Compares the database with a mark's snapshot, page by page (outside the
+// fields a replay sets when redone) and row by row.
+void compare_into(u32 m, bool redone, child_out_t* r) {
     u32 count = 0;
-    int rc = sample_verify(g_root.c_str(), DB, mark_snap(m).c_str(), 0, nullptr, 0, &count);
+    int rc = sample_verify(g_root.c_str(), DB, mark_snap(m).c_str(), redone ? SAMPLE_VERIFY_REDONE : 0, nullptr, 0,
+                           &count);
     if (rc != 0) {
         r->rc = rc;
         return;
@@ -269,6 +280,9 @@ struct soak_t {
     u32 current = 0;      // the mark the database is at
     bool known = true;    // false after an operation that may have left it half-done
     u32 moved = 0;        // files given a new path so far
+    u32 line = 0;         // the present line of history
+    std::vector<u32> line_marks = {0};  // its marks in order; the first is the mark it started at
+    i64 last_when = 0;    // the newest mark's time
 
     trouble_t trouble_draw(bool may_kill, u32 typical_ms) {
         trouble_t t = {0, 0, 0};
@@ -279,26 +293,41 @@ struct soak_t {
         } else if (may_kill && d < 24) {
             t.kill_ms = 1 + rng.below(typical_ms);
         }
+#ifdef ZT_SOAK_PLANT
+        // Without its faults and kills, whose effect hangs on moments, the
+        // planted build takes the same road every time to its failure.
+        t = {0, 0, 0};
+#endif
         if (t.fault != 0) g.faults++;
         if (t.kill_ms != 0) g.kills++;
         return t;
     }
 
-    bool snapshot_new() {
-        u32 m = static_cast<u32>(marks.size());
+    // The made server's pages, mark 0.
+    bool snapshot_first() {
         child_out_t r;
-        std::string snap = mark_snap(m);
+        std::string snap = mark_snap(0);
         bool ok = in_child({0, 0, 0}, [&](child_out_t* o) { o->rc = sample_snapshot(g_root.c_str(), DB, snap.c_str(), nullptr); }, &r);
         if (!ok || r.rc != 0) {
             wrong("snapshot failed (" + std::to_string(ok ? r.rc : -1) + ")");
             return false;
         }
-        marks.push_back({snap});
-        current = m;
-        known = true;
+        marks.push_back({snap, 0});
         return true;
     }
 
+    // A restore gave mark m: a new line starts there, and the archives of
+    // the one it ends (dead, named before the restore) are no longer needed.
+    void line_new(u32 m, const std::vector<std::string>& dead) {
+        line++;
+        line_marks = {m};
+        current = m;
+        known = true;
+        for (const std::string& f : dead) unlink(f.c_str());
+    }
+
+    // One step of the running server: changes, a checkpoint that archives or
+    // one that leaves the redo in the online files, a snapshot, the mark.
     void op_change() {
         sample_change_opts_t co;
         sample_change_opts_default(&co);
@@ -306,23 +335,35 @@ struct soak_t {
         co.take = 0.05 * rng.unit();
         co.compress = rng.unit();
         co.seed = rng.next();
-        trouble_t t = trouble_draw(true, 400);
+        u32 ckpt_step = rng.below(2) == 0 ? 1 : 3;
+        trouble_t t = trouble_draw(true, 1500);
+        i64 now = dtm_now_seconds();
+        while (now < last_when + MARK_GAP) {
+            usleep(50000);
+            now = dtm_now_seconds();
+        }
+        char text[32];
+        dtm_packed_t when;
+        if (sample_time_text(now, text, sizeof text) != 0 || dtm_packed_from_text(text, &when) != 0) {
+            wrong("the time mark does not read");
+            return;
+        }
+        // A mark may be in the log even when the step did not finish.
+        last_when = now;
+        u32 m = static_cast<u32>(marks.size());
+        std::string snap = mark_snap(m);
         child_out_t r;
         bool ok = in_child(t, [&](child_out_t* o) {
             sample_change_result_t res;
-            o->rc = sample_change(g_root.c_str(), DB, &co, &res, nullptr, 0);
+            o->rc = sample_run_start(g_root.c_str());
+            if (o->rc != 0) return;
+            o->rc = sample_run_step(g_root.c_str(), DB, ckpt_step, &co, snap.c_str(), &when, &res);
+            sample_run_stop();
         }, &r);
-        if (ok && r.rc == SAMPLE_ERR_LOG_FULL && t.fault == 0) {
-            // The ring is full: a checkpoint by the engine's start and stop
-            // empties it, and the change is asked again.
-            in_child({0, 0, 0}, engine_cycle, &r);
-            ok = in_child({0, 0, 0}, [&](child_out_t* o) {
-                sample_change_result_t res;
-                o->rc = sample_change(g_root.c_str(), DB, &co, &res, nullptr, 0);
-            }, &r);
-        }
         if (ok && r.rc == 0) {
-            snapshot_new();
+            marks.push_back({snap, now});
+            line_marks.push_back(m);
+            current = m;
             return;
         }
         if (t.fault == 0 && t.kill_ms == 0) {
@@ -379,11 +420,11 @@ struct soak_t {
                 o->diffs = 1;
             }
             if (online) {
-                o->rc = engine_start();
+                o->rc = sample_run_start(g_root.c_str());
                 if (o->rc == 0) {
                     ini_params.bak_policy = policy;
                     o->rc = bak_exec_online(DB, name.c_str(), path.c_str(), "soak", full ? 0 : 1, piece, enc, PASSWORD, compress, 1);
-                    engine_stop();
+                    sample_run_stop();
                 }
             } else {
                 o->rc = dll_bak_exec(DB, name.c_str(), path.c_str(), "soak", full ? 0 : 1, piece, enc, PASSWORD, compress);
@@ -395,8 +436,10 @@ struct soak_t {
             g.full_for_base++;
         }
         if (ok && r.rc == 0) {
-            sets.push_back({name, path, current, full});
+            sets.push_back({name, path, current, full, line});
             if (pieces_of(path).size() > 1) g.multi_piece++;
+            if (online) g.online_policy[policy]++;
+            if (!full) g.incr++;
             return;
         }
         if (t.fault == 0 && t.kill_ms == 0) {
@@ -416,17 +459,56 @@ struct soak_t {
                 o->rc = lib_start() ? dll_bak_get_by_name(name.c_str(), DB, out) : -1;
                 dll_sys_destroy();
             }, &l);
-            if (l.rc == 1) sets.push_back({name, path, current, full});
+            if (l.rc == 1) sets.push_back({name, path, current, full, line});
+            else stray_check(path, online);
         }
         // An online backup ran the engine, whose checkpoint writes pages.
         if (online) known = false;
         after_trouble();
     }
 
-    // Restores the chain ending at set i, with renames, starts the engine
-    // and compares with the set's mark. Gives the restore's code (0: the
-    // comparison ran), or 1 when the child did not finish.
-    int restore_into(size_t i, const trouble_t& t, child_out_t* r) {
+    // A killed backup that was not listed may leave its first pieces behind.
+    // Such a stray is harmless as long as nothing takes it for a set: it is
+    // not listed (the list count after the kill says so), and a restore
+    // named by its path refuses it before it writes anything, unless every
+    // piece of it checks, when it is a whole set and restores right. The
+    // soak then deletes it, as an operator would.
+    void stray_check(const std::string& path, bool online) {
+        std::vector<std::string> pieces = pieces_of(path);
+        if (pieces.empty()) return;
+        g.strays++;
+        bool whole = true;
+        child_out_t r;
+        in_child({0, 0, 0}, [&](child_out_t* o) {
+            if (!lib_start()) {
+                o->rc = -1;
+                return;
+            }
+            for (const std::string& p : pieces)
+                if (dll_bak_file_check(p.c_str()) != 1) o->diffs = 1;
+            dll_sys_destroy();
+        }, &r);
+        whole = r.rc == 0 && r.diffs == 0;
+        // Only an offline kill leaves the database at a known mark to
+        // compare with after the refusal.
+        if (!whole && !online && known) {
+            int rc = restore_into(path, {FORM_PLAIN, "", current, false}, {0, 0, 0}, &r);
+            if (rc == 0) {
+                wrong("the stray piece " + path + " of a killed backup was restored");
+            } else {
+                g.strays_refused++;
+                g.refused[rc]++;
+                unchanged_check(rc, path);
+            }
+        }
+        for (const std::string& p : pieces) unlink(p.c_str());
+    }
+
+    // Restores the chain ending at the set at path, in the form asked, with
+    // renames. Gives the restore's code (0: it was made), or 1 when the
+    // child did not finish.
+    int restore_into(const std::string& path, const form_ask_t& f, const trouble_t& t, child_out_t* r,
+                     bool plant = false) {
         u32 rename_file = rng.below(3) == 0 ? 1 + rng.below(2) : 0;
         std::string new_path;
         if (rename_file != 0) {
@@ -434,23 +516,22 @@ struct soak_t {
             mkdir(dir.c_str(), 0750);
             new_path = dir + "/" + DB + "_f" + std::to_string(rename_file) + ".dbf";
         }
-        const set_t s = sets[i];
+        std::string arch = std::string(g_paths.arch) + "/" + DB;
         bool ok = in_child(t, [&](child_out_t* o) {
             if (!lib_start()) {
                 o->rc = -1;
                 return;
             }
-            int rc = dll_res_init(s.path.c_str(), 0);
+            int rc = dll_res_init(path.c_str(), 0);
             if (rc == 0) rc = dll_res_set_password(PASSWORD);
             if (rc == 0 && rename_file != 0 && dll_res_set_file_path(rename_file, new_path.c_str()) != 1) rc = -2;
+            if (rc == 0 && f.form != FORM_PLAIN &&
+                (dll_res_set_arch_num(1) != 1 || dll_res_set_arch_path(0, arch.c_str()) != 1))
+                rc = -3;
+            if (rc == 0 && f.form == FORM_UNTIL) rc = dll_res_set_until_time(f.until.c_str());
+            if (plant) os_fault_seam.lose_write_from = 1;
             if (rc == 0) rc = dll_res_exec();
             dll_res_release();
-#ifdef ZT_SOAK_PLANT
-            // The test build's planted fault: from step 5 on, a restore that
-            // succeeded has one byte of its first data file changed, which
-            // the comparison must catch and a replay must meet again.
-            if (rc == 0 && g_step >= 5) plant_damage();
-#endif
             dll_sys_destroy();
             o->rc = rc;
         }, r);
@@ -458,18 +539,18 @@ struct soak_t {
         return r->rc;
     }
 
-    // The engine's start (which recovers) and stop, then the comparison with
+    // The server's start (which recovers) and stop, then the comparison with
     // mark m: false when it differs.
-    bool start_and_compare(u32 m, const char* what) {
+    bool start_and_compare(u32 m, bool redone, const std::string& what) {
         child_out_t r;
         bool ok = in_child({0, 0, 0}, engine_cycle, &r);
         if (!ok || r.rc != 0) {
-            wrong(std::string(what) + ": the engine did not start after the restore (" + std::to_string(ok ? r.rc : -1) + ")");
+            wrong(what + ": the server did not start after the restore (" + std::to_string(ok ? r.rc : -1) + ")");
             return false;
         }
-        ok = in_child({0, 0, 0}, [&](child_out_t* o) { compare_into(m, o); }, &r);
+        ok = in_child({0, 0, 0}, [&](child_out_t* o) { compare_into(m, redone, o); }, &r);
         if (!ok || r.rc != 0 || r.diffs != 0 || r.row_diffs != 0) {
-            wrong(std::string(what) + ": mark " + std::to_string(m) + " compared with " + std::to_string(r.diffs) +
+            wrong(what + ": mark " + std::to_string(m) + " compared with " + std::to_string(r.diffs) +
                   " page and " + std::to_string(r.row_diffs) + " row differences (" + std::to_string(ok ? r.rc : -1) + ")");
             return false;
         }
@@ -477,21 +558,87 @@ struct soak_t {
         return true;
     }
 
+    // A refused restore must leave the database as it was.
+    void unchanged_check(int rc, const std::string& what) {
+        child_out_t c;
+        bool ok = in_child({0, 0, 0}, [&](child_out_t* o) { compare_into(current, false, o); }, &c);
+        if (!ok || c.rc != 0 || c.diffs != 0 || c.row_diffs != 0)
+            wrong("a restore refused (" + std::to_string(rc) + ") for " + what + " changed the database");
+    }
+
+    // The form of a restore of set i: archives only for a set of the present
+    // line, whose redo they and the online files hold; a stop time the second
+    // after a mark of the line, which keeps that mark's step and gives the
+    // next mark's pages (the newest mark's after the last), now and then one
+    // at or before the set's own mark, which the restore refuses or meets
+    // right.
+    form_ask_t form_draw(size_t i) {
+        const set_t& s = sets[i];
+        form_ask_t f = {FORM_PLAIN, "", s.mark, false};
+        if (s.line != line || !known || rng.below(100) < 20) return f;
+        size_t pos = static_cast<size_t>(std::find(line_marks.begin(), line_marks.end(), s.mark) - line_marks.begin());
+        f.form = FORM_NEWEST;
+        f.expect = line_marks.back();
+        if (pos >= line_marks.size() || rng.below(100) < 30) return f;
+        std::vector<size_t> later, early;
+        for (size_t p = 0; p < line_marks.size(); p++) {
+            if (marks[line_marks[p]].when == 0) continue;
+            (p > pos ? later : early).push_back(p);
+        }
+        // A set at the line's newest mark has no later mark to stop at: it
+        // is restored to the newest or asked for a time at or before its end.
+        bool go_early = !early.empty() && (later.empty() ? rng.below(2) == 0 : rng.below(100) < 15);
+        if (!go_early && later.empty()) return f;
+        const std::vector<size_t>& from = go_early ? early : later;
+        size_t p = from[rng.below(static_cast<u32>(from.size()))];
+        i64 until = marks[line_marks[p]].when + 1;
+        char text[32];
+        if (sample_time_text(until, text, sizeof text) != 0) return f;
+        // The restore takes only a stop time already past.
+        while (dtm_now_seconds() <= until) usleep(50000);
+        f.form = FORM_UNTIL;
+        f.until = text;
+        f.expect = p + 1 < line_marks.size() ? line_marks[p + 1] : line_marks[p];
+        f.early = go_early;
+        return f;
+    }
+
     void op_restore() {
         if (sets.empty()) return;
-        size_t i = rng.below(static_cast<u32>(sets.size()));
+        // Most restores take a set of the present line when there is one:
+        // every restore starts a new line, so such sets are few.
+        std::vector<size_t> on_line;
+        for (size_t k = 0; k < sets.size(); k++)
+            if (sets[k].line == line) on_line.push_back(k);
+        size_t i = !on_line.empty() && rng.below(100) < 60 ? on_line[rng.below(static_cast<u32>(on_line.size()))]
+                                                           : rng.below(static_cast<u32>(sets.size()));
+        form_ask_t f = form_draw(i);
         trouble_t t = trouble_draw(true, 800);
+        g.forms[f.form]++;
+        if (f.early) g.until_early++;
+        std::vector<std::string> dead = arch_files();
         child_out_t r;
-        int rc = restore_into(i, t, &r);
+        std::string what = "restore of " + sets[i].name + (f.form == FORM_PLAIN ? "" : " with archives") +
+                           (f.form == FORM_UNTIL ? " until " + f.until : "");
+        bool plant = false;
+#ifdef ZT_SOAK_PLANT
+        plant = g_step >= PLANT_STEP && sets[i].mark != current;
+#endif
+        int rc = restore_into(sets[i].path, f, t, &r, plant);
         if (rc == 0) {
-            if (start_and_compare(sets[i].mark, ("restore of " + sets[i].name).c_str())) {
-                current = sets[i].mark;
-                known = true;
+            if (start_and_compare(f.expect, f.form != FORM_PLAIN, what)) {
+                g.verified_form[f.form]++;
+                line_new(f.expect, dead);
             }
             return;
         }
+        if (f.early && rc == UNTIL_REFUSED) {
+            g.refused[rc]++;
+            unchanged_check(rc, what);
+            return;
+        }
         if (t.fault == 0 && t.kill_ms == 0) {
-            wrong("restore of " + sets[i].name + " failed (" + std::to_string(rc) + ")", true);
+            wrong(what + " failed (" + std::to_string(rc) + ")", true);
             return;
         }
         if (rc != 1) {
@@ -504,7 +651,9 @@ struct soak_t {
 
     // After a fault or a kill: the library starts on the control file pair
     // and key files, the list reads and holds what the soak listed, every
-    // listed set checks, and a listed chain restores and compares right.
+    // piece of every listed set checks, and every listed chain restores and
+    // compares right, one after another into the server itself (the last
+    // one leaves the database at its mark).
     void after_trouble() {
         child_out_t r;
         std::vector<std::string> paths;
@@ -528,16 +677,18 @@ struct soak_t {
             return;
         }
         if (sets.empty()) return;
-        size_t i = rng.below(static_cast<u32>(sets.size()));
-        int rc = restore_into(i, {0, 0, 0}, &r);
-        if (rc != 0) {
-            wrong("after a fault or kill the restore of " + sets[i].name + " failed (" + std::to_string(rc) + ")", true);
-            return;
-        }
-        if (start_and_compare(sets[i].mark, "restore after a fault or kill")) {
+        u32 first = rng.below(static_cast<u32>(sets.size()));
+        for (size_t k = 0; k < sets.size() && !g_failed; k++) {
+            const set_t& s = sets[(first + k) % sets.size()];
+            std::vector<std::string> dead = arch_files();
+            int rc = restore_into(s.path, {FORM_PLAIN, "", s.mark, false}, {0, 0, 0}, &r);
+            if (rc != 0) {
+                wrong("after a fault or kill the restore of " + s.name + " failed (" + std::to_string(rc) + ")", true);
+                return;
+            }
+            if (!start_and_compare(s.mark, false, "restore of " + s.name + " after a fault or kill")) return;
             g.after_fault++;
-            current = sets[i].mark;
-            known = true;
+            line_new(s.mark, dead);
         }
     }
 
@@ -569,22 +720,19 @@ struct soak_t {
             for (u32 k = 0; k < len; k++) bad[at + k] = static_cast<u8>(rng.next());
         }
         file_write(victim, bad);
+        std::vector<std::string> dead = arch_files();
         child_out_t r;
-        int rc = restore_into(i, {0, 0, 0}, &r);
+        int rc = restore_into(s.path, {FORM_PLAIN, "", s.mark, false}, {0, 0, 0}, &r);
         file_write(victim, clean);
         if (rc == 0) {
-            if (start_and_compare(s.mark, ("restore of damaged " + s.name).c_str())) {
+            if (start_and_compare(s.mark, false, "restore of damaged " + s.name)) {
                 g.damaged_restored++;
-                current = s.mark;
+                line_new(s.mark, dead);
             }
             return;
         }
         g.refused[rc]++;
-        // Refused: the database must be as it was.
-        child_out_t c;
-        bool ok = in_child({0, 0, 0}, [&](child_out_t* o) { compare_into(current, o); }, &c);
-        if (!ok || c.rc != 0 || c.diffs != 0 || c.row_diffs != 0)
-            wrong("a restore refused (" + std::to_string(rc) + ") for damage to " + victim + " changed the database");
+        unchanged_check(rc, "damage to " + victim);
     }
 
     static bool file_read(const std::string& path, std::vector<u8>* out) {
@@ -625,21 +773,39 @@ struct soak_t {
 void table(u64 seed, double seconds) {
     printf("ztsoak: seed %llu, %llu steps in %.0f s\n", static_cast<unsigned long long>(seed),
            static_cast<unsigned long long>(g_step), seconds);
-    printf("  %-34s %10s\n", "what", "count");
-    for (int k = 0; k < OP_KINDS; k++) printf("  %-34s %10llu\n", OP_NAMES[k], static_cast<unsigned long long>(g.ops[k]));
-    printf("  %-34s %10llu\n", "sets cut into several pieces", static_cast<unsigned long long>(g.multi_piece));
-    printf("  %-34s %10llu\n", "incrementals taken full, no base", static_cast<unsigned long long>(g.full_for_base));
-    printf("  %-34s %10llu\n", "faults injected", static_cast<unsigned long long>(g.faults));
-    printf("  %-34s %10llu\n", "  of them failing the operation", static_cast<unsigned long long>(g.fault_failed));
-    printf("  %-34s %10llu\n", "kills asked", static_cast<unsigned long long>(g.kills));
-    printf("  %-34s %10llu\n", "  of them landing mid-operation", static_cast<unsigned long long>(g.kills_landed));
-    printf("  %-34s %10llu\n", "restores verified", static_cast<unsigned long long>(g.verified));
-    printf("  %-34s %10llu\n", "  after a fault or kill", static_cast<unsigned long long>(g.after_fault));
-    printf("  %-34s %10llu\n", "  of a damaged set, restored right", static_cast<unsigned long long>(g.damaged_restored));
-    for (const auto& [code, n] : g.refused)
-        printf("  %-34s %10llu\n", ("restores refused with " + std::to_string(code)).c_str(), static_cast<unsigned long long>(n));
-    printf("  %-34s %10llu\n", "wrong", static_cast<unsigned long long>(g.wrong));
-    printf("  %-34s %10llu\n", "lost", static_cast<unsigned long long>(g.lost));
+    auto row = [](const std::string& what, u64 n) {
+        printf("  %-40s %10llu\n", what.c_str(), static_cast<unsigned long long>(n));
+    };
+    printf("  %-40s %10s\n", "what", "count");
+    row(OP_NAMES[OP_CHANGE], g.ops[OP_CHANGE]);
+    row(OP_NAMES[OP_BACKUP_OFF], g.ops[OP_BACKUP_OFF]);
+    row(OP_NAMES[OP_BACKUP_ON], g.ops[OP_BACKUP_ON]);
+    row("  taken with BAK_POLICY 0", g.online_policy[0]);
+    row("  taken with BAK_POLICY 1", g.online_policy[1]);
+    row("sets taken incremental", g.incr);
+    row("  asked incremental, taken full: no base", g.full_for_base);
+    row("sets cut into several pieces", g.multi_piece);
+    row(OP_NAMES[OP_RESTORE], g.ops[OP_RESTORE]);
+    row("  without archives", g.forms[FORM_PLAIN]);
+    row("  with archives, to the newest mark", g.forms[FORM_NEWEST]);
+    row("  with archives, until a mark's time", g.forms[FORM_UNTIL]);
+    row("    of them at or before the set's end", g.until_early);
+    row(OP_NAMES[OP_DAMAGE], g.ops[OP_DAMAGE]);
+    row("faults injected", g.faults);
+    row("  of them failing the operation", g.fault_failed);
+    row("kills asked", g.kills);
+    row("  of them landing mid-operation", g.kills_landed);
+    row("stray pieces of killed backups", g.strays);
+    row("  cut, refused by a restore", g.strays_refused);
+    row("restores verified", g.verified);
+    row("  without archives", g.verified_form[FORM_PLAIN]);
+    row("  with archives, to the newest mark", g.verified_form[FORM_NEWEST]);
+    row("  with archives, until a mark's time", g.verified_form[FORM_UNTIL]);
+    row("  after a fault or kill", g.after_fault);
+    row("  of a damaged set, restored right", g.damaged_restored);
+    for (const auto& [code, n] : g.refused) row("restores refused with " + std::to_string(code), n);
+    row("wrong", g.wrong);
+    row("lost", g.lost);
 }
 
 int usage() {
@@ -705,7 +871,7 @@ int main(int argc, char** argv) {
     printf("ztsoak: seed %llu, work folder %s\n", static_cast<unsigned long long>(seed), g_work.c_str());
     auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    if (s.snapshot_new()) {
+    if (s.snapshot_first()) {
         // A full set to start from, so that every kill has a chain to go back to.
         g_step = 1;
         g.ops[OP_BACKUP_OFF]++;
