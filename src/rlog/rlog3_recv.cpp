@@ -9,7 +9,6 @@
 #include "ctl/ctl_catalog.h"
 #include "ini/ini.h"
 #include "os/os_file.h"
-#include "os/os_ioq.h"
 #include "os/os_mem.h"
 #include "os/os_sync.h"
 #include "rlog/rlog3_addr.h"
@@ -23,6 +22,7 @@
 std::atomic<u32> rlog3_recovered_word{0};
 std::atomic<u64> rlog3_recv_last_records{0};
 std::atomic<u64> rlog3_recv_last_bytes{0};
+u64 rlog3_recv_read_bytes = RLOG3_RECV_READ_BYTES;
 
 u32 rlog3_recovered_take() { return rlog3_recovered_word.exchange(0); }
 
@@ -754,53 +754,82 @@ void ctx_free(rlog3_recv_ctx_t* ctx) {
 
 namespace {
 
-// The device fills buffers ahead of the run being gathered while the pages
-// of this one are parsed and queued. It reads several runs per transfer:
-// each transfer costs the reader its submission (the pinning of the
-// buffer's pages and the device's notification) whatever its length, and
-// with runs of a few hundred KiB that cost was a large part of the scan.
-// Runs are still handed over one at a time.
-constexpr u32 READ_AHEAD_MAX = 16;
-constexpr u64 READ_BYTES = 2u << 20;   // one transfer, at most, unless a run is longer
-constexpr u64 AHEAD_BYTES = 8u << 20;  // in flight, about
+// A read thread of its own fills a ring of chunk buffers ahead of the pages
+// being gathered: the gathering thread, the one that limits the scan, then
+// spends nothing on submitting reads (the pinning of the buffer's pages and
+// the device's notification). A chunk holds whole runs, several per read,
+// and the runs are still handed over one at a time.
+constexpr u32 RING_MAX = 16;
+constexpr u64 RING_BYTES = 8u << 20;  // the ring, about
 
-// The run reader of one recovery: through the read-ahead queue, or, when
-// its queue or buffers cannot be had, one read at a time.
-struct run_reader_t {
-    os_ioq_t q{};
-    bool q_open = false;
-    os_ioq_reader_t ahead{};
-    bool ahead_ready = false;
-    os_aligned_buf bufs;
-    os_aligned_buf one;
-
-    ~run_reader_t() {
-        if (ahead_ready) os_ioq_reader_stop(&ahead);
-        if (q_open) os_ioq_close(&q);
-    }
-    bool init(u32 run_bytes) {
-        // Whole runs per transfer, so that a run never straddles two.
-        u64 chunk = run_bytes * (READ_BYTES > run_bytes ? READ_BYTES / run_bytes : 1);
-        u64 depth = AHEAD_BYTES / chunk;
-        if (depth < 2) depth = 2;
-        if (depth > READ_AHEAD_MAX) depth = READ_AHEAD_MAX;
-        u32 d = static_cast<u32>(depth);
-        q_open = os_ioq_open(&q, d) == 1;
-        bool have = chunk <= 0xFFFFFFFFu && bufs.alloc(static_cast<size_t>(d * chunk));
-        if (have) bufs.advise_large_pages();
-        ahead_ready = q_open && have &&
-                      os_ioq_reader_init(&ahead, &q, 0, d, static_cast<u32>(chunk), bufs.get()) == 1;
-        return ahead_ready || one.alloc(run_bytes);
-    }
-    const u8* read(os_file_t h, u64 offset, u32 n, u64 limit) {
-        if (ahead_ready) return os_ioq_reader_view(&ahead, h, offset, n, limit);
-        return os_file_read_at(h, offset, one.get(), n) ? one.get() : nullptr;
-    }
-    // Before the file closes: nothing of it may stay in flight.
-    void file_end() {
-        if (ahead_ready) os_ioq_reader_stop(&ahead);
-    }
+// One chunk: the file of the scan list and the pages it holds.
+struct ring_chunk_t {
+    u32 node;    // position in the scan list; the list's length ends the reading
+    u64 first;   // page index of its first page
+    u32 pages;
+    int ok;      // every byte was read
 };
+
+// Where the read thread reads: the list's files as the scan starts, so that
+// it never reads what the gathering thread updates.
+struct ring_file_t {
+    const char* path;
+    u64 next;
+    u32 limit;
+};
+
+struct read_ring_t {
+    os_aligned_buf bufs;  // depth chunks of chunk_pages pages
+    u32 depth = 0;
+    u32 chunk_pages = 0;
+    u32 page_size = 0;
+    ring_file_t* files = nullptr;
+    u32 n_files = 0;
+    ring_chunk_t chunk[RING_MAX] = {};
+    os_sem_t filled = nullptr;  // chunks read, for the gathering thread
+    os_sem_t free = nullptr;    // chunks given back, for the read thread
+    std::atomic<u32> stop{0};     // set by the gathering thread: read no more
+    std::atomic<u32> running{0};  // cleared by the read thread as it leaves
+};
+
+// The read thread: the chunks in file order, each handed over once read; a
+// failed read or open is handed over as such and ends the reading. The last
+// chunk it hands over names no file.
+u32 ring_read_thread(void* arg) {
+    auto* r = static_cast<read_ring_t*>(arg);
+    u32 slot = 0;
+    bool more = true;
+    auto hand_over = [&](u32 node, u64 first, u32 pages, int ok) {
+        r->chunk[slot] = {node, first, pages, ok};
+        os_semaphore_v(&r->filled);
+        slot = (slot + 1) % r->depth;
+    };
+    auto wait_free = [&] {
+        os_semaphore_p(&r->free);
+        return r->stop.load(std::memory_order_acquire) == 0;
+    };
+    for (u32 i = 0; i < r->n_files && more; i++) {
+        const ring_file_t& f = r->files[i];
+        if (f.next >= f.limit) continue;
+        os_file_t h = os_file_open_existing(f.path, OS_FILE_SYNC);
+        for (u64 at = f.next; at < f.limit && more;) {
+            if (!wait_free()) {
+                more = false;
+                break;
+            }
+            u32 k = f.limit - at < r->chunk_pages ? static_cast<u32>(f.limit - at) : r->chunk_pages;
+            u8* buf = r->bufs.get() + u64{slot} * r->chunk_pages * r->page_size;
+            int ok = h != OS_FILE_NONE && os_file_read_at(h, at * r->page_size, buf, k * r->page_size);
+            hand_over(i, at, k, ok);
+            if (!ok) more = false;
+            at += k;
+        }
+        if (h != OS_FILE_NONE) os_file_close(h);
+    }
+    if (more && wait_free()) hand_over(r->n_files, 0, 0, 1);
+    r->running.store(0, std::memory_order_release);
+    return 0;
+}
 
 }  // namespace
 
@@ -808,25 +837,74 @@ int rlog3_recv_scan(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog
     u32 ps = g_rlog_page_size;
     u32 run = ini_log_buf_size_get();
     if (run == 0) run = 1;
-    run_reader_t rd;
-    if (!rd.init(run * ps)) return 0;
-    for (rlog3_scan_node_t* n = list->first; n != nullptr && !ctx->stop; n = n->next_node) {
-        os_file_t h = os_file_open_existing(n->path, OS_FILE_SYNC);
-        if (h == OS_FILE_NONE) return 0;
-        int ok = 1;
+    u32 n_nodes = 0;
+    for (rlog3_scan_node_t* n = list->first; n != nullptr; n = n->next_node) n_nodes++;
+    auto* nodes = new (std::nothrow) rlog3_scan_node_t*[n_nodes + 1];
+    auto* files = new (std::nothrow) ring_file_t[n_nodes + 1];
+    read_ring_t r;
+    // Whole runs per chunk, so that a run never straddles two.
+    u64 read_bytes = rlog3_recv_read_bytes;
+    u64 runs = read_bytes > u64{run} * ps ? read_bytes / (u64{run} * ps) : 1;
+    u64 depth = RING_BYTES / (runs * run * ps);
+    if (depth < 2) depth = 2;
+    if (depth > RING_MAX) depth = RING_MAX;
+    r.depth = static_cast<u32>(depth);
+    r.chunk_pages = static_cast<u32>(runs * run);
+    r.page_size = ps;
+    u64 ring_bytes = depth * runs * run * ps;
+    if (nodes == nullptr || files == nullptr || ring_bytes > 0xFFFFFFFFu || !r.bufs.alloc(ring_bytes)) {
+        delete[] nodes;
+        delete[] files;
+        return 0;
+    }
+    r.bufs.advise_large_pages();
+    u32 i = 0;
+    for (rlog3_scan_node_t* n = list->first; n != nullptr; n = n->next_node, i++) {
+        nodes[i] = n;
+        files[i] = {n->path, n->next, n->limit};
+    }
+    r.files = files;
+    r.n_files = n_nodes;
+    os_semaphore_create2(&r.filled, 0);
+    os_semaphore_create2(&r.free, r.depth);
+    r.running.store(1, std::memory_order_release);
+    os_thread_create(ring_read_thread, &r, nullptr);
+    int ok = 1;
+    u32 slot = 0;
+    for (i = 0; i < n_nodes && ok && !ctx->stop; i++) {
+        rlog3_scan_node_t* n = nodes[i];
         while (ok && n->next < n->limit && !ctx->stop) {
-            u64 k = n->limit - n->next < run ? n->limit - n->next : run;
-            const u8* pages = rd.read(h, n->next * ps, static_cast<u32>(k * ps), u64{n->limit} * ps);
-            ok = pages != nullptr && rlog3_recv_pages(log, n, ctx, db_id, pages, static_cast<u32>(k));
-            if (ok) n->next += k;
+            os_semaphore_p(&r.filled);
+            const ring_chunk_t c = r.chunk[slot];
+            const u8* buf = r.bufs.get() + u64{slot} * r.chunk_pages * ps;
+            slot = (slot + 1) % r.depth;
+            // The read thread reads the files in the gathering's order.
+            if (!c.ok || c.node != i || c.first != n->next) {
+                ok = 0;
+                break;
+            }
+            for (u32 at = 0; ok && at < c.pages && !ctx->stop;) {
+                u32 k = c.pages - at < run ? c.pages - at : run;
+                ok = rlog3_recv_pages(log, n, ctx, db_id, buf + u64{at} * ps, k);
+                if (ok) n->next += k;
+                at += k;
+            }
+            os_semaphore_v(&r.free);
         }
-        rd.file_end();
-        os_file_close(h);
-        if (!ok) return 0;
+        if (!ok) break;
         ctx->scan_start = n->end;
         ctx->at_start = 1;
     }
-    return 1;
+    // Ended through its flag: a thread waiting for a free chunk sees it at
+    // once, one reading sees it after that read.
+    r.stop.store(1, std::memory_order_release);
+    os_semaphore_v(&r.free);
+    while (r.running.load(std::memory_order_acquire) != 0) os_thread_sleep(0);
+    os_semaphore_free(&r.filled);
+    os_semaphore_free(&r.free);
+    delete[] nodes;
+    delete[] files;
+    return ok;
 }
 
 int rlog3_recover(ctl_db_t* db, rlog3_log_t* log, u32 stamp) {

@@ -118,6 +118,12 @@ extern std::atomic<u32> rlog3_recovered_word;
 extern std::atomic<u64> rlog3_recv_last_records;
 extern std::atomic<u64> rlog3_recv_last_bytes;
 
+// The most one read of the scan takes, unless a run of LOG_BUF_SIZE pages
+// is longer (tests make it small, so that the read thread's ring of chunks
+// turns over on small logs).
+inline constexpr u64 RLOG3_RECV_READ_BYTES = 2u << 20;
+extern u64 rlog3_recv_read_bytes;
+
 int rlog3_recover(ctl_db_t* db, rlog3_log_t* log, u32 stamp);
 int rlog3_scan_list_build(rlog3_log_t* log, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx);
 int rlog3_arch_scan(const char* first_path, u32 magic, util_list_t<rlog3_scan_node_t>* list, rlog3_recv_ctx_t* ctx);

@@ -75,6 +75,7 @@ protected:
     void TearDown() override {
         stop();
         os_fault_seam_reset();
+        rlog3_recv_read_bytes = RLOG3_RECV_READ_BYTES;
         rlog3_sys_running = 0;
         ini_defaults_set();
     }
@@ -475,6 +476,30 @@ TEST_F(Recovery, ALongBadLastGroupAppliesNothingOfIt) {
     for (u32 k : {0u, 1499u}) EXPECT_NE(word(58, static_cast<u16>(200 + 4 * k)), 6u) << k;
     for (u32 k : {0u, 700u, 999u, 1499u}) EXPECT_NE(word(59, static_cast<u16>(200 + 4 * k)), 6u) << k;
     EXPECT_EQ(rlog3_end_lsn_get(db), first);
+}
+
+// The log is read by a thread of its own into a ring of chunks of whole
+// runs: with chunks of five runs the ring turns over many times, a file's
+// last chunk is short, the redo goes on in the second file and ends in the
+// middle of it with chunks still being read ahead; every group replays in
+// log order.
+TEST_F(Recovery, ReadsAheadInAFewRunsAChunkAcrossBothFiles) {
+    rlog3_recv_read_bytes = 5u * 16 * g_rlog_page_size;
+    start();
+    save_data();
+    lsn_t before = rlog3_ckpt_lsn_get(db);
+    constexpr u32 WORDS = 1500, GROUPS = 96;
+    lsn_t last = 0;
+    for (u32 g = 0; g < GROUPS; g++) last = change({41 + g % 16}, 200, 0x1000 + g, WORDS);
+    u64 file_pages = (1u << 20) / g_rlog_page_size;
+    ASSERT_GT(rlog3_lsn_page_distance(before, last), file_pages);
+    crash();
+    start();
+    EXPECT_EQ(rlog3_end_lsn_get(db), last);
+    for (u32 p = 0; p < 16; p++) {
+        u32 want = 0x1000 + GROUPS - 16 + p;
+        for (u32 k : {0u, 777u, WORDS - 1}) EXPECT_EQ(word(41 + p, static_cast<u16>(200 + 4 * k)), want) << p;
+    }
 }
 
 TEST_F(Recovery, StateThreeWithoutArchivesReadsNothingAndRestartsAtTheRestoredAddress) {
