@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,5 +93,18 @@ uint64_t file_size(const std::string& path) {
 }
 
 void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+std::vector<std::string> files_ending_in(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(folder + "/" + name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace zt_test

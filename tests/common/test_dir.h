@@ -42,5 +42,9 @@ bool write_text(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 uint64_t file_size(const std::string& path);
 void make_dirs(const std::string& path);
+// The paths of the files of a folder whose names end in suffix, sorted
+// (names made later sort later: a later second, or "_2" before the suffix);
+// none when the folder does not exist.
+std::vector<std::string> files_ending_in(const std::string& folder, const std::string& suffix);
 
 }  // namespace zt_test

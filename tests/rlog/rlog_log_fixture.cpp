@@ -47,18 +47,7 @@ std::string LogTest::redo(const std::string& name, u32 k) const {
     return server->data(name + "_redo" + std::to_string(k) + ".log");
 }
 
-std::vector<std::string> archive_files(const std::string& folder) {
-    std::vector<std::string> out;
-    char name[OS_FILE_NAME_BUF];
-    os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
-    if (s == OS_FIND_NONE) return out;
-    for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
-        out.push_back(folder + "/" + name);
-    os_file_find_close(s);
-    // Names sort as they were made (a later second, or "_2" before ".log").
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> archive_files(const std::string& folder) { return zt_test::files_ending_in(folder, ".log"); }
 
 std::string LogTest::arch_dir(const std::string& name) const { return server->data("arch_" + name); }
 
@@ -138,18 +127,7 @@ std::vector<u8> LogTest::stream(const std::vector<LogPage>& pages) {
     return s;
 }
 
-std::vector<std::string> LogTest::archives(const std::string& db) const {
-    std::vector<std::string> out;
-    char name[OS_FILE_NAME_BUF];
-    std::string folder = arch_dir(db);
-    os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
-    if (s == OS_FIND_NONE) return out;
-    for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
-        out.push_back(folder + "/" + name);
-    os_file_find_close(s);
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> LogTest::archives(const std::string& db) const { return archive_files(arch_dir(db)); }
 
 std::vector<u8> LogTest::hdr(const std::string& path) {
     std::vector<u8> f = zt_test::read_file(path);

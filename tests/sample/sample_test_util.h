@@ -49,15 +49,7 @@ inline std::string redo_path(const std::string& root) {
 inline std::vector<std::string> arch_files(const std::string& root) {
     sample_paths_t paths;
     EXPECT_EQ(sample_paths_get(root.c_str(), &paths), 0);
-    std::string folder = std::string(paths.arch) + "/DB1";
-    std::vector<std::string> out;
-    char name[OS_FILE_NAME_BUF];
-    os_find_t s = os_file_find_first(folder.c_str(), ".log", name);
-    if (s == OS_FIND_NONE) return out;
-    for (int more = name[0] != '\0'; more; more = os_file_find_next(s, folder.c_str(), ".log", name))
-        out.push_back(folder + "/" + name);
-    os_file_find_close(s);
-    return out;
+    return zt_test::files_ending_in(std::string(paths.arch) + "/DB1", ".log");
 }
 
 // Page p of a file image.
